@@ -1,0 +1,69 @@
+// "md": marginalised delta by column group, the literal loop.
+#include "analyses.h"
+#include "fail.h"
+#include <cassert>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace rp {
+
+char _discretize(float d)
+{
+    assert(d != 0);
+    if (d < 0)
+        return d < -RD_THRESHOLD ? 0 : 1;
+    return d < RD_THRESHOLD ? 3 : 4;
+}
+
+void _delta_by_column_group(const rank_matrix_t *m, bool emit_all, FILE *out)
+{
+    const int G = (int)m->groups;
+    // 64-bit pair counts and indices: R(R-1) outgrows an int from 46,342 rows.
+    const int64_t P = _nchoose2(m->rows);
+    char *rowpair_margin = nullptr;
+    if (UNINFORMATIVE_GENES) {
+        rowpair_margin = (char *)malloc(P > 0 ? (size_t)P : 1);
+        if (!rowpair_margin)
+            _out_of_memory("the row-pair flags of \"md\"");
+        memset(rowpair_margin, '0', (size_t)P);
+    }
+    int c1 = 0;
+    for (int g1 = 0; g1 < G; g1++) {
+        const int N1 = (int)m->group_size[g1];
+        int64_t histogram[5] = {0, 0, 0, 0, 0};
+        int64_t rp = 0;
+        fprintf(out, "%d%s", g1 + 1, emit_all ? "\t" : "");
+        const float *pa = _row_ptr(m, 0);
+        for (uint32_t ra = 0; ra < m->rows; ra++, pa += m->columns) {
+            const float *pb = pa + m->columns;
+            for (uint32_t rb = ra + 1; rb < m->rows; rb++, pb += m->columns, rp++) {
+                float D1 = 0.0f;
+                if (_mean_difference(pa + c1, pb + c1, N1, &D1) != 0 && std::fabs(D1) > RD_THRESHOLD) {
+                    const char BIN = _discretize(D1);
+                    histogram[(int)BIN]++;
+                    if (emit_all)
+                        fputc('0' + BIN, out);
+                    if (UNINFORMATIVE_GENES)
+                        rowpair_margin[rp] = '1';
+                } else {
+                    histogram[2]++;
+                    if (emit_all)
+                        fputc('2', out);
+                }
+            }
+        }
+        for (int k = 0; k < 5; k++)
+            fprintf(out, "\t%lld", (long long)histogram[k]);
+        fputc('\n', out);
+        c1 += N1;
+    }
+    if (UNINFORMATIVE_GENES) {
+        fputs("#\t", out);
+        fwrite(rowpair_margin, 1, (size_t)P, out);
+        fputc('\n', out);
+        free(rowpair_margin);
+    }
+}
+
+} // namespace rp

@@ -512,6 +512,28 @@ TEST(FastLexers, AgreeOnRandomText)
     }
 }
 
+// Plain decimals as real matrices hold them, around the fast lexer's
+// shortcut for short digit strings: 1 to 18 digits, the point anywhere.
+TEST(FastLexers, AgreeOnPlainDecimals)
+{
+    std::mt19937 rng(7);
+    std::string t;
+    for (int i = 0; i < 20000; i++) {
+        const int digits = 1 + (int)(rng() % 18), point = (int)(rng() % (digits + 2)) - 1;
+        if (rng() % 4 == 0)
+            t += '-';
+        for (int k = 0; k < digits; k++) {
+            if (k == point)
+                t += '.';
+            t += (char)('0' + rng() % 10);
+        }
+        if (point == digits)
+            t += '.';
+        t += rng() % 2 ? '\t' : '\n';
+    }
+    expect_same(t, "plain decimals");
+}
+
 TEST(FastLexers, AgreeAcrossBlockBoundaries)
 {
     std::mt19937 rng(7);

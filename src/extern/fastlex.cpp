@@ -98,6 +98,35 @@ size_t read_block(FILE *in, unsigned char *blk, bool *done)
 // itself, through the NUL-terminated copy in `scratch`.
 float token_value(const char *s, size_t len, char *scratch)
 {
+    // Plain decimals ("0.526667", "-12", "3."): with at most 15 digits the
+    // digits form an exact double w and 10^k is exact for k <= 22, so the
+    // one correctly rounded division w / 10^k is strtod's value.
+    static const double POW10[16] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    {
+        size_t i = s[0] == '-';
+        uint64_t w = 0;
+        int digits = 0, frac = -1;
+        for (; i < len; i++) {
+            const unsigned c = (unsigned char)s[i];
+            if (c - '0' < 10) {
+                w = w * 10 + (c - '0');
+                digits++;
+                if (frac >= 0)
+                    frac++;
+            } else if (c == '.' && frac < 0) {
+                frac = 0;
+            } else {
+                break;
+            }
+        }
+        if (i == len && digits > 0 && digits <= 15) {
+            double d = (double)w;
+            if (frac > 0)
+                d /= POW10[frac];
+            return (float)(s[0] == '-' ? -d : d);
+        }
+    }
     if (s[0] != '+') {
         double d;
         const auto r = std::from_chars(s, s + len, d, std::chars_format::general);

@@ -1,0 +1,315 @@
+// The engine against the literal loops, side by side in one run.
+//
+// Each measurement runs in a child process of its own, so that its peak
+// resident set (wait4) is its own: the matrix, which the parent already
+// holds, plus what the analysis allocates.  Output goes to a sink that only
+// counts bytes; the counts of the two implementations must agree.
+//
+//   bench_engine [--large] [--bladder DIR] [--literal-rows N] [--threads T]
+//                [--only NAME] [--no-literal] [--no-scaling]
+//
+// Default: a correlated 12,000 x 128 matrix in 9 groups of 2 to 36 columns,
+// and "dd -x" on its first 3,000 rows.  --large adds a 30,000 x 200 matrix in
+// 20 groups; --bladder DIR the matrix DIR/ranks.tab with DIR/groups.txt.
+// --literal-rows N times the literal loops on the first N rows only and
+// scales their time by the ratio of row pairs (said so in the output); it is
+// the default (6,000) for the large matrix.
+#include <omp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analyses.h"
+#include "engine.h"
+#include "engine/common.h"
+
+using namespace rp;
+
+namespace {
+
+const char *only = nullptr;        // one analysis ("fp", "md", "dd", "mdd", "dd -x")
+bool no_literal = false, no_scaling = false;
+
+struct matrix_t {
+    std::string name;
+    std::vector<uint32_t> sizes;
+    std::vector<float> values;
+    uint32_t rows = 0, columns = 0;
+
+    rank_matrix_t view(uint32_t nrows) const
+    {
+        rank_matrix_t m;
+        m.rows = std::min(nrows, rows);
+        m.columns = columns;
+        m.groups = (uint32_t)sizes.size();
+        m.data = const_cast<float *>(values.data());
+        m.group_size = const_cast<uint32_t *>(sizes.data());
+        return m;
+    }
+};
+
+// Rows as a base profile, flipped (1 - base) for a fifth of the rows in
+// each group, plus noise; each column turned into ranks k/R.  Most pairs are
+// in consistent order in most groups, and the flipped rows give reversals
+// strong enough to pass DD_THRESHOLD 1.0.
+matrix_t correlated(uint32_t R, std::vector<uint32_t> sizes, uint32_t seed)
+{
+    matrix_t x;
+    x.sizes = std::move(sizes);
+    for (uint32_t s : x.sizes)
+        x.columns += s;
+    x.rows = R;
+    x.values.resize((size_t)R * x.columns);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::normal_distribution<double> noise(0.0, 0.02);
+    std::vector<double> base(R), col(R);
+    std::vector<uint32_t> order(R);
+    std::vector<char> flip(R);
+    for (double &b : base)
+        b = u(rng);
+    uint32_t c = 0;
+    for (uint32_t s : x.sizes) {
+        for (uint32_t r = 0; r < R; r++)
+            flip[r] = u(rng) < 0.2;
+        for (uint32_t j = 0; j < s; j++, c++) {
+            for (uint32_t r = 0; r < R; r++)
+                col[r] = (flip[r] ? 1.0 - base[r] : base[r]) + noise(rng);
+            for (uint32_t r = 0; r < R; r++)
+                order[r] = r;
+            std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return col[a] < col[b]; });
+            for (uint32_t k = 0; k < R; k++)
+                x.values[(size_t)order[k] * x.columns + c] = (float)(k + 1) / (float)R;
+        }
+    }
+    x.name = "correlated " + std::to_string(R) + " x " + std::to_string(x.columns) + ", " +
+             std::to_string(x.sizes.size()) + " groups";
+    return x;
+}
+
+bool load_bladder(const std::string &dir, matrix_t *x)
+{
+    FILE *g = fopen((dir + "/groups.txt").c_str(), "r");
+    FILE *f = fopen((dir + "/ranks.tab").c_str(), "r");
+    if (!g || !f) {
+        fprintf(stderr, "cannot open %s/groups.txt or %s/ranks.tab\n", dir.c_str(), dir.c_str());
+        return false;
+    }
+    unsigned s;
+    while (fscanf(g, "%u", &s) == 1)
+        x->sizes.push_back(s);
+    fclose(g);
+    for (uint32_t v : x->sizes)
+        x->columns += v;
+    std::vector<uint32_t> ranks;
+    while (fscanf(f, "%u", &s) == 1)
+        ranks.push_back(s);
+    fclose(f);
+    if (!x->columns || ranks.size() % x->columns) {
+        fprintf(stderr, "%s: %zu values do not fill rows of %u columns\n", dir.c_str(), ranks.size(), x->columns);
+        return false;
+    }
+    x->rows = (uint32_t)(ranks.size() / x->columns);
+    x->values.resize(ranks.size());
+    for (size_t i = 0; i < ranks.size(); i++)
+        x->values[i] = (float)ranks[i] / (float)x->rows;
+    x->name = "bladder " + std::to_string(x->rows) + " x " + std::to_string(x->columns) + ", " +
+              std::to_string(x->sizes.size()) + " groups";
+    return true;
+}
+
+// A stream that counts what is written to it.
+FILE *counting_sink(uint64_t *count)
+{
+    cookie_io_functions_t io{};
+    io.write = [](void *c, const char *, size_t n) -> ssize_t {
+        *(uint64_t *)c += n;
+        return (ssize_t)n;
+    };
+    return fopencookie(count, "w", io);
+}
+
+struct result_t {
+    double seconds = -1;
+    double rss_mb = 0;
+    uint64_t bytes = 0;
+};
+
+// Runs `fn` in a child with `threads` OpenMP threads.
+result_t measure(const std::function<void(FILE *)> &fn, int threads)
+{
+    int fd[2];
+    if (pipe(fd) != 0) {
+        perror("pipe");
+        exit(1);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        omp_set_num_threads(threads);
+        uint64_t count = 0;
+        FILE *out = counting_sink(&count);
+        const auto t0 = std::chrono::steady_clock::now();
+        fn(out);
+        fflush(out);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        fclose(out);
+        double msg[2] = {s, (double)count};
+        if (write(fd[1], msg, sizeof msg) != (ssize_t)sizeof msg)
+            _exit(1);
+        _exit(0);
+    }
+    close(fd[1]);
+    result_t r;
+    double msg[2];
+    const bool got = read(fd[0], msg, sizeof msg) == (ssize_t)sizeof msg;
+    close(fd[0]);
+    int status = 0;
+    struct rusage ru;
+    wait4(pid, &status, 0, &ru);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "measurement failed (status %d)\n", status);
+        return r;
+    }
+    r.seconds = msg[0];
+    r.bytes = (uint64_t)msg[1];
+    r.rss_mb = (double)ru.ru_maxrss / 1024.0;
+    return r;
+}
+
+struct analysis_t {
+    const char *name;
+    std::function<void(const rank_matrix_t *, FILE *)> literal, engine;
+};
+
+const analysis_t ANALYSES[] = {
+    {"fp", [](const rank_matrix_t *m, FILE *f) { _count_fixed_pairs_by_column_group(m, f); },
+     [](const rank_matrix_t *m, FILE *f) { engine::count_fixed_pairs_by_column_group(m, f); }},
+    {"md", [](const rank_matrix_t *m, FILE *f) { _delta_by_column_group(m, true, f); },
+     [](const rank_matrix_t *m, FILE *f) { engine::delta_by_column_group(m, true, f); }},
+    {"dd", [](const rank_matrix_t *m, FILE *f) { _deltadelta_by_row_pairs(m, false, f); },
+     [](const rank_matrix_t *m, FILE *f) { engine::deltadelta_by_row_pairs(m, false, f); }},
+    {"mdd", [](const rank_matrix_t *m, FILE *f) { _gene_participation(m, f); },
+     [](const rank_matrix_t *m, FILE *f) { engine::gene_participation(m, f); }},
+    {"dd -x", [](const rank_matrix_t *m, FILE *f) { _deltadelta_by_row_pairs(m, true, f); },
+     [](const rank_matrix_t *m, FILE *f) { engine::deltadelta_by_row_pairs(m, true, f); }},
+};
+
+double pairs(uint32_t r)
+{
+    return (double)r * (r - 1) / 2;
+}
+
+void run_matrix(const matrix_t &x, uint32_t literal_rows, int threads)
+{
+    const double matrix_mb = (double)x.values.size() * sizeof(float) / (1024.0 * 1024.0);
+    printf("\n== %s: %.1fM row pairs, matrix %.1f MB, %d threads, kernels %s\n", x.name.c_str(),
+           pairs(x.rows) / 1e6, matrix_mb, threads, engine::_isa_name(engine::_current_isa()));
+    printf("%-6s %7s %10s %10s %8s %10s %8s %9s %9s  %s\n", "", "rows", "literal s", "engine s", "ratio",
+           "engine 1t", "ratio 1t", "RSS MB", "RSS lit", "output bytes");
+    for (const analysis_t &a : ANALYSES) {
+        if (only && strcmp(only, a.name))
+            continue;
+        const bool exhaustive = !strcmp(a.name, "dd -x");
+        const uint32_t rows = exhaustive ? std::min<uint32_t>(3000, x.rows) : x.rows;
+        const uint32_t lrows = exhaustive ? rows : std::min(rows, literal_rows);
+        const rank_matrix_t m = x.view(rows), ml = x.view(lrows);
+        const result_t lit = no_literal ? result_t{} : measure([&](FILE *f) { a.literal(&ml, f); }, 1);
+        const result_t eng = measure([&](FILE *f) { a.engine(&m, f); }, threads);
+        const result_t one = measure([&](FILE *f) { a.engine(&m, f); }, 1);
+        const double scale = lrows < rows ? pairs(rows) / pairs(lrows) : 1.0;
+        const double lit_s = lit.seconds * scale;
+        char bytes[96];
+        if (lrows == rows && !no_literal)
+            snprintf(bytes, sizeof bytes, "%llu%s", (unsigned long long)eng.bytes,
+                     lit.bytes == eng.bytes && one.bytes == eng.bytes ? " (same)" : " (DIFFER!)");
+        else
+            snprintf(bytes, sizeof bytes, "%llu", (unsigned long long)eng.bytes);
+        printf("%-6s %7u %10.3f %10.4f %7.1fx %10.4f %7.1fx %9.1f %9.1f  %s\n", a.name, rows, lit_s, eng.seconds,
+               lit_s / eng.seconds, one.seconds, lit_s / one.seconds, eng.rss_mb, lit.rss_mb, bytes);
+        if (lrows < rows)
+            printf("%-6s         literal timed on the first %u rows, scaled by the pair ratio %.2f\n", "",
+                   lrows, scale);
+    }
+    // Thread scaling of the engine, for the two compute-bound analyses.
+    std::vector<int> ts;
+    for (int t = 1; t < threads; t *= 2)
+        ts.push_back(t);
+    ts.push_back(threads);
+    for (const analysis_t &a : ANALYSES) {
+        if (no_scaling || (only && strcmp(only, a.name)) || (strcmp(a.name, "fp") && strcmp(a.name, "mdd")))
+            continue;
+        const rank_matrix_t m = x.view(x.rows);
+        printf("scaling %-4s", a.name);
+        double t1 = 0;
+        for (int t : ts) {
+            double best = 1e30;
+            for (int rep = 0; rep < 2; rep++)
+                best = std::min(best, measure([&](FILE *f) { a.engine(&m, f); }, t).seconds);
+            if (t == 1)
+                t1 = best;
+            printf("  t=%d %.4fs %.2fx (%.2f t)", t, best, t1 / best, t1 / best / t);
+        }
+        printf("\n");
+    }
+    fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool large = false;
+    std::string bladder;
+    uint32_t literal_rows = 0;
+    int threads = omp_get_num_procs();
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--large"))
+            large = true;
+        else if (!strcmp(argv[i], "--bladder") && i + 1 < argc)
+            bladder = argv[++i];
+        else if (!strcmp(argv[i], "--literal-rows") && i + 1 < argc)
+            literal_rows = (uint32_t)atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--threads") && i + 1 < argc)
+            threads = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--only") && i + 1 < argc)
+            only = argv[++i];
+        else if (!strcmp(argv[i], "--no-literal"))
+            no_literal = true;
+        else if (!strcmp(argv[i], "--no-scaling"))
+            no_scaling = true;
+        else {
+            fprintf(stderr,
+                    "usage: %s [--large] [--bladder DIR] [--literal-rows N] [--threads T] [--only NAME]"
+                    " [--no-literal] [--no-scaling]\n",
+                    argv[0]);
+            return 2;
+        }
+    }
+    printf("dd test: %s, RD_THRESHOLD %g, DD_THRESHOLD %g; ratios are literal / engine in this run\n",
+           _dd_threshold_test == _dd_threshold_weak ? "weak" : "strong", (double)RD_THRESHOLD,
+           (double)DD_THRESHOLD);
+    run_matrix(correlated(12000, {2, 4, 8, 10, 12, 16, 20, 20, 36}, 1), literal_rows ? literal_rows : 12000,
+               threads);
+    if (large)
+        run_matrix(correlated(30000, {2, 3, 4, 5, 6, 7, 8, 9, 10, 10, 10, 11, 12, 13, 14, 15, 16, 17, 14, 14}, 2),
+                   literal_rows ? literal_rows : 6000, threads);
+    if (!bladder.empty()) {
+        matrix_t b;
+        if (!load_bladder(bladder, &b))
+            return 1;
+        run_matrix(b, literal_rows ? literal_rows : b.rows, threads);
+    }
+    return 0;
+}

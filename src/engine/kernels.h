@@ -1,0 +1,83 @@
+// What the engine's drivers hand the SIMD kernels: the matrix in two
+// layouts, the threshold rules in force, and one table of kernels per
+// instruction set.  Plain data only; the kernels are in kernels.inc.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include "rankmatrix.h"
+
+namespace rp::engine {
+
+// Partner rows compared at once: one chunk of the panel.
+inline constexpr int LANES = 16;
+
+// The matrix as the kernels see it.  The fixed row of a comparison is read
+// from `rows` (row-major, the driver's array) and broadcast; its partners
+// come 16 at a time from `panel`, a chunk-major copy: value (row 16c + l,
+// column j) sits at panel[(c * ncols + j) * 16 + l].  Rows past the end of
+// the last chunk are padding and never reach a result.
+struct layout_t {
+    const float *rows;
+    const float *panel;
+    uint32_t nrows, ncols, nchunks;
+    int ngroups;
+    const int *gsize;        // columns per group
+    const int *gcol;         // first column per group
+};
+
+enum test_kind_t { TEST_WEAK, TEST_STRONG, TEST_OTHER };
+
+// The threshold test and thresholds, read once when an analysis starts.
+struct rules_t {
+    test_kind_t kind;
+    dd_test_t fn;            // the selected test, called for TEST_OTHER
+    float rd, dd;            // RD_THRESHOLD, DD_THRESHOLD
+    // "fp" and "md": |D| > rd holds for every pair in consistent order, so
+    // the directions alone decide (rd is 0 and no mean can underflow to 0).
+    bool dir_only;
+};
+
+// Per-thread working memory of a kernel, for G groups.
+struct scratch_t {
+    uint32_t *lt, *gt;       // G lane masks: direction -1 / +1
+    uint32_t *stamp;         // G marks: mean differences of this comparison known
+    float *dv;               // G x 16 mean differences, 64-byte aligned
+    uint32_t now;
+};
+
+// Number of row pairs before row r in row-pair order, for R rows.
+inline int64_t _pairs_before(int64_t R, int64_t r)
+{
+    return r * (R - 1) - r * (r - 1) / 2;
+}
+
+struct kernels_t {
+    // "fp": counts[g] += fixed pairs of group g among the pairs (r, rb),
+    // r0 <= r < r1, r < rb.
+    void (*fp_rows)(const layout_t *, const rules_t *, uint32_t r0, uint32_t r1,
+                    int64_t *counts, scratch_t *);
+    // "md", group g, rows r0 <= r < r1 against every later row: the bin
+    // digits (chars, may be null) from the pair (r0, r0 + 1) on, the flags
+    // (may be null) likewise, and hist[5] += the bin counts.
+    void (*md_rows)(const layout_t *, const rules_t *, int g, uint32_t r0, uint32_t r1,
+                    char *chars, char *flags, int64_t *hist);
+    // "dd": for r0 <= r < r1 and partner chunks ch0 <= c < ch1, the counted
+    // reversals of (r, rb), rb > r, into cnt[(r - r0) * stride + rb] (every
+    // lane of each chunk visited is written), and colm[k] += per group pair.
+    void (*dd_tile)(const layout_t *, const rules_t *, uint32_t r0, uint32_t r1,
+                    uint32_t ch0, uint32_t ch1, uint32_t *cnt, size_t stride,
+                    int64_t *colm, scratch_t *);
+    // "mdd": every pair (r, R), i0 <= r < i1, j0 <= R < j1, r < R, once;
+    // each counted reversal updates rec_i[(r - i0) * K + k] and
+    // rec_j[(R - j0) * K + k] as the per-row loop would.  Chunk aligned.
+    void (*mdd_pair)(const layout_t *, const rules_t *, uint32_t i0, uint32_t i1,
+                     uint32_t j0, uint32_t j1, stats_t *rec_i, stats_t *rec_j, scratch_t *);
+};
+
+// One table per instruction set (kernels_avx512.cpp, kernels_avx2.cpp,
+// kernels_base.cpp).
+namespace avx512 { extern const kernels_t TABLE; }
+namespace avx2 { extern const kernels_t TABLE; }
+namespace base { extern const kernels_t TABLE; }
+
+} // namespace rp::engine

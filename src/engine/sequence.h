@@ -1,0 +1,70 @@
+// Output in item order from items done in any order.
+//
+// The threads take items 0 .. n-1 in order and finish them in any order;
+// whichever thread finishes the oldest unwritten item writes it, and every
+// later item already finished, before it takes the next.  No thread ever
+// waits for another to finish an item, except when it is `window` items
+// ahead of the last one written: item i uses slot i % window of the
+// caller's storage, free once item i - window is written.  A thread that
+// waits yields its processor, which is what a descheduled thread holding
+// the oldest item needs when the machine is busy.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <sched.h>
+
+#include "engine/common.h"
+
+namespace rp::engine {
+
+struct sequence_t {
+    int64_t n = 0, window = 1;
+    std::atomic<int64_t> next{0}, written{0};
+    std::atomic<int> busy{0};
+    std::atomic<int64_t> *done = nullptr;     // per slot: the item finished in it
+
+    sequence_t(int64_t items, int64_t slots) : n(items), window(slots > 0 ? slots : 1)
+    {
+        done = (std::atomic<int64_t> *)_alloc((size_t)window * sizeof *done, "the engine's output sequence");
+        for (int64_t s = 0; s < window; s++)
+            new (&done[s]) std::atomic<int64_t>(-1);
+    }
+    ~sequence_t() { free(done); }
+    sequence_t(const sequence_t &) = delete;
+
+    // The next item, once its slot is free; -1 when none is left.
+    int64_t take()
+    {
+        const int64_t i = next.fetch_add(1);
+        if (i >= n)
+            return -1;
+        while (i - written.load() >= window)
+            sched_yield();
+        return i;
+    }
+
+    // Item i is done: write(j) for every item j that can go out now.
+    template <class W>
+    void finish(int64_t i, W &&write)
+    {
+        done[i % window].store(i);
+        for (;;) {
+            if (busy.exchange(1))
+                return;           // the thread writing will see item i
+            int64_t w = written.load();
+            while (w < n && done[w % window].load() == w) {
+                write(w);
+                written.store(++w);
+            }
+            busy.store(0);
+            // An item finished while this thread held the writer's place
+            // may have left it to this thread.
+            if (!(w < n && done[w % window].load() == w))
+                return;
+        }
+    }
+};
+
+} // namespace rp::engine

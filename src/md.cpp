@@ -28,7 +28,9 @@ void _delta_by_column_group(const rank_matrix_t *m, bool emit_all, FILE *out)
             _out_of_memory("the row-pair flags of \"md\"");
         memset(rowpair_margin, '0', (size_t)P);
     }
-    int c1 = 0;
+    // 64-bit offset: the sizes may add up past INT_MAX (then with at most
+    // one row, so no pair is ever compared).
+    int64_t c1 = 0;
     for (int g1 = 0; g1 < G; g1++) {
         const int N1 = (int)m->group_size[g1];
         int64_t histogram[5] = {0, 0, 0, 0, 0};
@@ -56,7 +58,7 @@ void _delta_by_column_group(const rank_matrix_t *m, bool emit_all, FILE *out)
         for (int k = 0; k < 5; k++)
             fprintf(out, "\t%lld", (long long)histogram[k]);
         fputc('\n', out);
-        c1 += N1;
+        c1 += m->group_size[g1];
     }
     if (UNINFORMATIVE_GENES) {
         fputs("#\t", out);

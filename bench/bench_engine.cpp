@@ -2,14 +2,18 @@
 //
 // Each measurement runs in a child process of its own, so that its peak
 // resident set (wait4) is its own: the matrix, which the parent already
-// holds, plus what the analysis allocates.  Output goes to a sink that only
-// counts bytes; the counts of the two implementations must agree.
+// holds, plus what the analysis allocates.  The child starts its OpenMP
+// threads before the clock starts.  Output goes to a sink that only counts
+// bytes; the counts of the two implementations must agree.
 //
 //   bench_engine [--large] [--bladder DIR] [--literal-rows N] [--threads T]
-//                [--only NAME] [--no-literal] [--no-scaling]
+//                [--only NAME] [--no-literal] [--no-scaling] [--no-default] [--reps N]
+//                [--rows N] [--isa sse2|avx2|avx512]
 //
-// Default: a correlated 12,000 x 128 matrix in 9 groups of 2 to 36 columns,
-// and "dd -x" on its first 3,000 rows.  --large adds a 30,000 x 200 matrix in
+// Engine times are the fastest of N runs (default 3); the literal loops
+// run once.
+// Default: a correlated 12,000 x 128 matrix (--rows N: N x 128) in 9 groups of 2 to 36 columns,
+// and "dd -x" on its first 3,000 rows (--no-default leaves it out).  --large adds a 30,000 x 200 matrix in
 // 20 groups; --bladder DIR the matrix DIR/ranks.tab with DIR/groups.txt.
 // --literal-rows N times the literal loops on the first N rows only and
 // scales their time by the ratio of row pairs (said so in the output); it is
@@ -39,7 +43,8 @@ using namespace rp;
 namespace {
 
 const char *only = nullptr;        // one analysis ("fp", "md", "dd", "mdd", "dd -x")
-bool no_literal = false, no_scaling = false;
+bool no_literal = false, no_scaling = false, no_default = false;
+int reps = 3;                      // engine runs per measurement: the fastest counts
 
 struct matrix_t {
     std::string name;
@@ -142,6 +147,7 @@ FILE *counting_sink(uint64_t *count)
 
 struct result_t {
     double seconds = -1;
+    double cpu = 0;          // user + system time of the child
     double rss_mb = 0;
     uint64_t bytes = 0;
 };
@@ -158,6 +164,14 @@ result_t measure(const std::function<void(FILE *)> &fn, int threads)
     if (pid == 0) {
         close(fd[0]);
         omp_set_num_threads(threads);
+        // Start the thread pool before the clock: in this VM creating 14
+        // threads takes several milliseconds, a cost of the process start,
+        // not of the analysis.
+#pragma omp parallel
+        {
+            volatile int w = omp_get_thread_num();
+            (void)w;
+        }
         uint64_t count = 0;
         FILE *out = counting_sink(&count);
         const auto t0 = std::chrono::steady_clock::now();
@@ -185,7 +199,60 @@ result_t measure(const std::function<void(FILE *)> &fn, int threads)
     r.seconds = msg[0];
     r.bytes = (uint64_t)msg[1];
     r.rss_mb = (double)ru.ru_maxrss / 1024.0;
+    r.cpu = (double)ru.ru_utime.tv_sec + (double)ru.ru_utime.tv_usec * 1e-6 + (double)ru.ru_stime.tv_sec +
+            (double)ru.ru_stime.tv_usec * 1e-6;
     return r;
+}
+
+// The fastest of `reps` runs: the machine's speed drifts from run to run.
+result_t best_of(const std::function<void(FILE *)> &fn, int threads)
+{
+    result_t best;
+    for (int i = 0; i < reps; i++) {
+        const result_t r = measure(fn, threads);
+        if (best.seconds < 0 || (r.seconds >= 0 && r.seconds < best.seconds))
+            best = r;
+    }
+    return best;
+}
+
+// A fixed amount of pure vector arithmetic: no memory traffic, no
+// synchronisation.
+typedef int32_t v16 __attribute__((vector_size(64)));
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+long spin(long n, int seed)
+{
+    v16 a = {}, b, c, d;
+    a += seed;
+    b = a + 1;
+    c = a + 2;
+    d = a + 3;
+    for (long i = 0; i < n; i++) {
+        a = a < b ? a : b;
+        b = b > c ? b - 1 : c + 1;
+        c = c + d;
+        d = d ^ a;
+    }
+    const v16 e = a + b + c + d;
+    return e[0] + e[5];
+}
+
+// Seconds for that arithmetic shared by t threads: what the machine gives
+// t threads now.
+double arithmetic(int t)
+{
+    return measure(
+               [t](FILE *) {
+                   const long work = 100000000L / t;
+                   long sink = 0;
+#pragma omp parallel num_threads(t) reduction(+ : sink)
+                   sink += spin(work, omp_get_thread_num());
+                   if (sink == 42)
+                       puts("");
+               },
+               t)
+        .seconds;
 }
 
 struct analysis_t {
@@ -216,8 +283,9 @@ void run_matrix(const matrix_t &x, uint32_t literal_rows, int threads)
     const double matrix_mb = (double)x.values.size() * sizeof(float) / (1024.0 * 1024.0);
     printf("\n== %s: %.1fM row pairs, matrix %.1f MB, %d threads, kernels %s\n", x.name.c_str(),
            pairs(x.rows) / 1e6, matrix_mb, threads, engine::_isa_name(engine::_current_isa()));
-    printf("%-6s %7s %10s %10s %8s %10s %8s %9s %9s  %s\n", "", "rows", "literal s", "engine s", "ratio",
-           "engine 1t", "ratio 1t", "RSS MB", "RSS lit", "output bytes");
+    printf("   ratio = literal (1 thread) / engine, same run; RSS = engine's peak resident set\n");
+    printf("%-6s %6s %9s %9s %8s %9s %9s %8s %8s %8s  %s\n", "", "rows", "literal s", "(cpu s)", "engine s",
+           "ratio", "engine 1t", "(cpu s)", "ratio 1t", "RSS MB", "output bytes");
     for (const analysis_t &a : ANALYSES) {
         if (only && strcmp(only, a.name))
             continue;
@@ -226,8 +294,8 @@ void run_matrix(const matrix_t &x, uint32_t literal_rows, int threads)
         const uint32_t lrows = exhaustive ? rows : std::min(rows, literal_rows);
         const rank_matrix_t m = x.view(rows), ml = x.view(lrows);
         const result_t lit = no_literal ? result_t{} : measure([&](FILE *f) { a.literal(&ml, f); }, 1);
-        const result_t eng = measure([&](FILE *f) { a.engine(&m, f); }, threads);
-        const result_t one = measure([&](FILE *f) { a.engine(&m, f); }, 1);
+        const result_t eng = best_of([&](FILE *f) { a.engine(&m, f); }, threads);
+        const result_t one = best_of([&](FILE *f) { a.engine(&m, f); }, 1);
         const double scale = lrows < rows ? pairs(rows) / pairs(lrows) : 1.0;
         const double lit_s = lit.seconds * scale;
         char bytes[96];
@@ -236,32 +304,37 @@ void run_matrix(const matrix_t &x, uint32_t literal_rows, int threads)
                      lit.bytes == eng.bytes && one.bytes == eng.bytes ? " (same)" : " (DIFFER!)");
         else
             snprintf(bytes, sizeof bytes, "%llu", (unsigned long long)eng.bytes);
-        printf("%-6s %7u %10.3f %10.4f %7.1fx %10.4f %7.1fx %9.1f %9.1f  %s\n", a.name, rows, lit_s, eng.seconds,
-               lit_s / eng.seconds, one.seconds, lit_s / one.seconds, eng.rss_mb, lit.rss_mb, bytes);
+        printf("%-6s %6u %9.3f %9.3f %8.4f %8.1fx %9.4f %9.4f %7.1fx %8.1f  %s\n", a.name, rows, lit_s,
+               lit.cpu * scale, eng.seconds, lit_s / eng.seconds, one.seconds, one.cpu, lit_s / one.seconds,
+               eng.rss_mb, bytes);
         if (lrows < rows)
             printf("%-6s         literal timed on the first %u rows, scaled by the pair ratio %.2f\n", "",
                    lrows, scale);
     }
-    // Thread scaling of the engine, for the two compute-bound analyses.
+    // Thread scaling of the engine, for the two compute-bound analyses, and
+    // of pure arithmetic for comparison.  The machine's speed drifts, so the
+    // thread counts take turns, `reps` rounds, and each keeps its fastest.
     std::vector<int> ts;
     for (int t = 1; t < threads; t *= 2)
         ts.push_back(t);
     ts.push_back(threads);
+    const rank_matrix_t full = x.view(x.rows);
     for (const analysis_t &a : ANALYSES) {
         if (no_scaling || (only && strcmp(only, a.name)) || (strcmp(a.name, "fp") && strcmp(a.name, "mdd")))
             continue;
-        const rank_matrix_t m = x.view(x.rows);
+        std::vector<double> best(ts.size(), 1e30), ceiling(ts.size(), 1e30);
+        for (int rep = 0; rep < reps; rep++)
+            for (size_t i = 0; i < ts.size(); i++) {
+                best[i] = std::min(best[i], measure([&](FILE *f) { a.engine(&full, f); }, ts[i]).seconds);
+                ceiling[i] = std::min(ceiling[i], arithmetic(ts[i]));
+            }
         printf("scaling %-4s", a.name);
-        double t1 = 0;
-        for (int t : ts) {
-            double best = 1e30;
-            for (int rep = 0; rep < 2; rep++)
-                best = std::min(best, measure([&](FILE *f) { a.engine(&m, f); }, t).seconds);
-            if (t == 1)
-                t1 = best;
-            printf("  t=%d %.4fs %.2fx (%.2f t)", t, best, t1 / best, t1 / best / t);
-        }
-        printf("\n");
+        for (size_t i = 0; i < ts.size(); i++)
+            printf("  t=%d %.4fs %.2fx (%.2f t)", ts[i], best[i], best[0] / best[i], best[0] / best[i] / ts[i]);
+        printf("\n  machine   ");
+        for (size_t i = 1; i < ts.size(); i++)
+            printf("  t=%d %.2fx", ts[i], ceiling[0] / ceiling[i]);
+        printf("   (pure vector arithmetic, same rounds: the ceiling)\n");
     }
     fflush(stdout);
 }
@@ -274,6 +347,7 @@ int main(int argc, char **argv)
     std::string bladder;
     uint32_t literal_rows = 0;
     int threads = omp_get_num_procs();
+    uint32_t rows = 12000;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--large"))
             large = true;
@@ -289,10 +363,21 @@ int main(int argc, char **argv)
             no_literal = true;
         else if (!strcmp(argv[i], "--no-scaling"))
             no_scaling = true;
+        else if (!strcmp(argv[i], "--no-default"))
+            no_default = true;
+        else if (!strcmp(argv[i], "--reps") && i + 1 < argc)
+            reps = std::max(1, atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--rows") && i + 1 < argc)
+            rows = (uint32_t)std::max(2, atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--isa") && i + 1 < argc) {
+            const char *n = argv[++i];
+            engine::_force_isa(!strcmp(n, "sse2") ? engine::ISA_BASE : !strcmp(n, "avx2") ? engine::ISA_AVX2
+                                                                                              : engine::ISA_AVX512);
+        }
         else {
             fprintf(stderr,
                     "usage: %s [--large] [--bladder DIR] [--literal-rows N] [--threads T] [--only NAME]"
-                    " [--no-literal] [--no-scaling]\n",
+                    " [--no-literal] [--no-scaling] [--no-default] [--reps N] [--rows N] [--isa sse2|avx2|avx512]\n",
                     argv[0]);
             return 2;
         }
@@ -300,8 +385,9 @@ int main(int argc, char **argv)
     printf("dd test: %s, RD_THRESHOLD %g, DD_THRESHOLD %g; ratios are literal / engine in this run\n",
            _dd_threshold_test == _dd_threshold_weak ? "weak" : "strong", (double)RD_THRESHOLD,
            (double)DD_THRESHOLD);
-    run_matrix(correlated(12000, {2, 4, 8, 10, 12, 16, 20, 20, 36}, 1), literal_rows ? literal_rows : 12000,
-               threads);
+    if (!no_default)
+        run_matrix(correlated(rows, {2, 4, 8, 10, 12, 16, 20, 20, 36}, 1), literal_rows ? literal_rows : rows,
+                   threads);
     if (large)
         run_matrix(correlated(30000, {2, 3, 4, 5, 6, 7, 8, 9, 10, 10, 10, 11, 12, 13, 14, 15, 16, 17, 14, 14}, 2),
                    literal_rows ? literal_rows : 6000, threads);

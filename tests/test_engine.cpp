@@ -134,9 +134,28 @@ const TestChoice TESTS[] = {
 };
 
 // Restores the settings a test changes.
+// The thresholds to try: the compiled ones, or a few run-time settings
+// (the run-time threshold build: RD_THRESHOLD above 0 takes the paths that
+// need the mean differences in "fp" and "md").
+struct Thresholds {
+    float rd, dd;
+};
+#ifdef RANKPAIR_RUNTIME_THRESHOLDS
+const Thresholds THRESHOLDS[] = {{0.0f, 0.0f}, {0.0f, 1.0f}, {0.125f, 0.5f}, {0.3f, 0.0f}};
+void set_thresholds(const Thresholds &t)
+{
+    RD_THRESHOLD = t.rd;
+    DD_THRESHOLD = t.dd;
+}
+#else
+const Thresholds THRESHOLDS[] = {{RD_THRESHOLD, DD_THRESHOLD}};
+void set_thresholds(const Thresholds &) {}
+#endif
+
 struct Settings {
     ~Settings()
     {
+        set_thresholds(THRESHOLDS[0]);
         _dd_threshold_test = _dd_threshold_weak;
         engine::_force_isa(engine::_best_isa());
         engine::_tuning = engine::tuning_t{};
@@ -188,7 +207,9 @@ void expect_same(const rank_matrix_t *m, const char *what, std::vector<int> thre
 {
     Settings keep;
     const auto list = analyses();
+    for (const Thresholds &th : THRESHOLDS)
     for (const TestChoice &t : TESTS) {
+        set_thresholds(th);
         _dd_threshold_test = t.fn;
         for (const Analysis &a : list) {
             const std::string want = capture([&](FILE *f) { a.literal(m, f); });
@@ -202,7 +223,8 @@ void expect_same(const rank_matrix_t *m, const char *what, std::vector<int> thre
                         ASSERT_TRUE(want == got)
                             << difference(want, got) << "\n" << what << ": " << a.name << ", " << t.name
                             << " test, " << engine::_isa_name((engine::isa_t)isa) << ", "
-                            << (tuned ? "tiny" : "default") << " units, " << n << " threads";
+                            << (tuned ? "tiny" : "default") << " units, " << n << " threads, RD "
+                            << th.rd << ", DD " << th.dd;
                     }
                 }
             }

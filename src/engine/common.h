@@ -22,14 +22,14 @@ const kernels_t &_kernels();
 struct tuning_t {
     int64_t md_item_pairs = (int64_t)1 << 18;   // "md": row pairs per item
     size_t dd_counts_bytes = (size_t)4 << 20;   // "dd": one strip's counts buffer
-    size_t out_bytes = (size_t)1 << 20;         // "dd": text per output segment
+    size_t out_bytes = (size_t)1 << 18;         // "dd": text per output segment
     uint32_t dd_tile_chunks = 4;                // "dd": partner chunks per tile
     uint32_t mdd_block = 64;                    // "mdd": rows per block, a multiple of 16
     uint32_t fp_strip = 64;                     // "fp": fixed rows per strip
 };
 extern tuning_t _tuning;
 
-// Rows per partner block: kernels see blocks of whole chunks.
+// Panel chunks (16 rows each) holding `rows` rows.
 inline uint32_t _chunks(uint32_t rows) { return (rows + LANES - 1) / LANES; }
 
 // The matrix ready for the kernels: the chunk-major panel, the group

@@ -1,19 +1,27 @@
 // "dd": exhaustive delta-delta, on every core.
 //
-// The rows go in strips of S fixed rows.  For each strip the threads first
-// count the reversals of every pair (r, rb) of the strip into a counts
-// buffer (tiles of the strip's rows against a few partner chunks), then
-// format the strip's lines in segments of bounded size, written in order.
-// Two counts buffers alternate, so the counting of a strip can start while
-// the lines of the one before are still being written.  With -x a line
-// whose pair counts a reversal is recomputed for its cells, the literal way.
+// The rows go in strips of S fixed rows.  A strip's work is counting tiles
+// (the strip's rows against a few partner chunks: the counted reversals of
+// every pair into the strip's counts buffer) and then formatting segments
+// (a bounded run of its lines, from the counts; written in order through
+// sequence.h).  The threads take the units of all strips from one list,
+// in the order T(0), T(1), F(0), T(2), F(1), ...: a segment waits only for
+// its own strip's tiles, a tile only for the segments of the strip that
+// used its counts buffer NB strips before, both handed out well before it.
+// With -x a line whose pair counts a reversal is recomputed for its cells,
+// the literal way.
 #include "engine.h"
 #include "engine/common.h"
 #include "engine/format.h"
+#include "engine/sequence.h"
 #include "analyses.h"
 #include "fail.h"
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <omp.h>
+#include <sched.h>
+#include <vector>
 
 namespace rp::engine {
 
@@ -75,6 +83,75 @@ char *cells(const rank_matrix_t *m, uint32_t ra, uint32_t rb, const char *zeros,
     return p;
 }
 
+int digits(uint64_t v)
+{
+    int n = 1;
+    while (v >= 10) {
+        v /= 10;
+        n++;
+    }
+    return n;
+}
+
+void wait_for(const std::atomic<int64_t> &count, int64_t value)
+{
+    while (count.load() < value)
+        sched_yield();
+}
+
+struct strip_t {
+    uint32_t s0, s1;          // fixed rows
+    uint32_t ch0, tiles;      // first partner chunk, counting tiles
+    int64_t lines, segments, seg0;
+};
+
+struct unit_t {
+    uint32_t strip, index;
+    bool segment;
+};
+
+// The lines [first, first + n) of a strip (clipped to its end), from its
+// counts, into buf; returns the end.
+char *format_lines(const rank_matrix_t *m, const row_names_t &names, const char *zeros, bool emit_all,
+                   const strip_t &st, int64_t first, int64_t n, const uint32_t *cnt, size_t stride, char *buf)
+{
+    const uint32_t R = m->rows;
+    const int64_t NP = _nchoose2(m->groups);
+    n = st.lines - first < n ? st.lines - first : n;
+    uint32_t ra = st.s0;
+    while (first >= (int64_t)(R - 1 - ra)) {
+        first -= R - 1 - ra;
+        ra++;
+    }
+    uint32_t rb = ra + 1 + (uint32_t)first;
+    const uint32_t *crow = cnt + (size_t)(ra - st.s0) * stride;
+    char *p = buf;
+    for (int64_t l = 0; l < n; l++) {
+        memcpy(p, names.text + (size_t)ra * 16, 16);
+        p += names.len[ra] + 1;
+        memcpy(p, names.text + (size_t)rb * 16, 16);
+        p += names.len[rb];
+        const uint32_t count = crow[rb];
+        if (emit_all) {
+            if (count) {
+                p = cells(m, ra, rb, zeros, p);
+            } else {
+                memcpy(p, zeros, 2 * (size_t)NP);
+                p += 2 * NP;
+            }
+        }
+        *p++ = '\t';
+        p = put_u64(p, count);
+        *p++ = '\n';
+        if (++rb == R) {
+            ra++;
+            rb = ra + 1;
+            crow += stride;
+        }
+    }
+    return p;
+}
+
 } // namespace
 
 void deltadelta_by_row_pairs(const rank_matrix_t *m, bool emit_all, FILE *out)
@@ -94,85 +171,97 @@ void deltadelta_by_row_pairs(const rank_matrix_t *m, bool emit_all, FILE *out)
     // Strip height: each counts buffer takes at most about dd_counts_bytes.
     size_t S = _tuning.dd_counts_bytes / (stride * sizeof(uint32_t) + 1) / LANES * LANES;
     S = S < 16 ? 16 : S > 256 ? 256 : S;
-    uint32_t *cnt[2];
-    for (int i = 0; i < 2; i++)
+    const int NB = 3;
+    uint32_t *cnt[NB];
+    for (int i = 0; i < NB; i++)
         cnt[i] = (uint32_t *)_alloc(S * stride * sizeof(uint32_t), "the counts of \"dd\"");
     char *zeros = (char *)_alloc(2 * (size_t)NP + 1, "the output buffer of \"dd\"");
     for (int64_t k = 0; k < NP; k++)
         memcpy(zeros + 2 * k, "\t0", 2);
 
-    const size_t maxline = 64 + (emit_all ? (size_t)NP * 16 : 0);
+    // A line: two row numbers, the count, three separators, the cells (a
+    // tab and at most 10 characters for a float), and room for the 16-byte
+    // copies of the row numbers.
+    const size_t maxline = 2 * (size_t)digits(R) + (size_t)digits((uint64_t)NP) + 3 + 16 +
+                           (emit_all ? (size_t)NP * 11 : 0);
     const int64_t seg_lines = _tuning.out_bytes / maxline ? (int64_t)(_tuning.out_bytes / maxline) : 1;
     const uint32_t TILE = _tuning.dd_tile_chunks ? _tuning.dd_tile_chunks : 1;
+
+    std::vector<strip_t> strips;
+    int64_t nseg = 0;
+    for (uint32_t s0 = 0; s0 < R; s0 += (uint32_t)S) {
+        strip_t st;
+        st.s0 = s0;
+        st.s1 = R - s0 > S ? s0 + (uint32_t)S : R;
+        st.ch0 = (s0 + 1) / LANES;
+        st.tiles = (nch - st.ch0 + TILE - 1) / TILE;
+        st.lines = _pairs_before(R, st.s1) - _pairs_before(R, s0);
+        st.segments = (st.lines + seg_lines - 1) / seg_lines;
+        st.seg0 = nseg;
+        nseg += st.segments;
+        strips.push_back(st);
+    }
+    const uint32_t ns = (uint32_t)strips.size();
+    std::vector<unit_t> units;
+    auto add = [&](uint32_t s, bool segment) {
+        const uint32_t n = segment ? (uint32_t)strips[s].segments : strips[s].tiles;
+        for (uint32_t i = 0; i < n; i++)
+            units.push_back(unit_t{s, i, segment});
+    };
+    for (uint32_t s = 0; s < ns; s++) {
+        add(s, false);
+        if (s)
+            add(s - 1, true);
+    }
+    if (ns)
+        add(ns - 1, true);
+    std::vector<std::atomic<int64_t>> tiles_done(ns), segments_done(ns);
+
+    const int64_t window = 4 * (int64_t)omp_get_max_threads();
+    const size_t slot_bytes = (size_t)seg_lines * maxline + 64;
+    char *slots = (char *)_alloc((size_t)window * slot_bytes, "the output buffer of \"dd\"");
+    std::vector<size_t> length((size_t)window);
+    sequence_t seq(nseg, window);
+    auto write = [&](int64_t o) { _put(out, slots + (size_t)(o % window) * slot_bytes, length[(size_t)(o % window)]); };
+    std::atomic<size_t> next{0};
 
 #pragma omp parallel
     {
         int64_t *colm = (int64_t *)_zalloc((size_t)NP * sizeof(int64_t), "the group-pair counters of \"dd\"");
         scratch_t SC;
         _scratch_init(&SC, G);
-        char *buf = (char *)_alloc((size_t)seg_lines * maxline + 64, "the output buffer of \"dd\"");
-        int it = 0;
-        for (uint32_t s0 = 0; s0 < R; s0 += (uint32_t)S, it++) {
-            const uint32_t s1 = R - s0 > S ? s0 + (uint32_t)S : R;
-            uint32_t *const c = cnt[it & 1];
-            const uint32_t ch0 = (s0 + 1) / LANES;
-            const uint32_t ntiles = (nch - ch0 + TILE - 1) / TILE;
-#pragma omp for schedule(dynamic, 1)
-            for (uint32_t i = 0; i < ntiles; i++) {
-                const uint32_t a = ch0 + i * TILE;
-                K.dd_tile(&PM.L, &t, s0, s1, a, a + TILE < nch ? a + TILE : nch, c, stride, colm, &SC);
+        for (size_t u; (u = next.fetch_add(1)) < units.size();) {
+            const unit_t U = units[u];
+            const strip_t &st = strips[U.strip];
+            uint32_t *const c = cnt[U.strip % NB];
+            if (!U.segment) {
+                if (U.strip >= (uint32_t)NB)
+                    wait_for(segments_done[U.strip - NB], strips[U.strip - NB].segments);
+                const uint32_t a = st.ch0 + U.index * TILE;
+                K.dd_tile(&PM.L, &t, st.s0, st.s1, a, a + TILE < nch ? a + TILE : nch, c, stride, colm, &SC);
+                tiles_done[U.strip].fetch_add(1);
+                continue;
             }
-            const int64_t lines = _pairs_before(R, s1) - _pairs_before(R, s0);
-            const int64_t nseg = (lines + seg_lines - 1) / seg_lines;
-#pragma omp for schedule(dynamic, 1) ordered nowait
-            for (int64_t j = 0; j < nseg; j++) {
-                int64_t skip = j * seg_lines;
-                const int64_t n = lines - skip < seg_lines ? lines - skip : seg_lines;
-                uint32_t ra = s0;
-                while (skip >= (int64_t)(R - 1 - ra)) {
-                    skip -= R - 1 - ra;
-                    ra++;
-                }
-                uint32_t rb = ra + 1 + (uint32_t)skip;
-                const uint32_t *crow = c + (size_t)(ra - s0) * stride;
-                char *p = buf;
-                for (int64_t l = 0; l < n; l++) {
-                    memcpy(p, names.text + (size_t)ra * 16, 16);
-                    p += names.len[ra] + 1;
-                    memcpy(p, names.text + (size_t)rb * 16, 16);
-                    p += names.len[rb];
-                    const uint32_t count = crow[rb];
-                    if (emit_all) {
-                        if (count) {
-                            p = cells(m, ra, rb, zeros, p);
-                        } else {
-                            memcpy(p, zeros, 2 * (size_t)NP);
-                            p += 2 * NP;
-                        }
-                    }
-                    *p++ = '\t';
-                    p = put_u64(p, count);
-                    *p++ = '\n';
-                    if (++rb == R) {
-                        ra++;
-                        rb = ra + 1;
-                        crow += stride;
-                    }
-                }
-#pragma omp ordered
-                _put(out, buf, (size_t)(p - buf));
-            }
+            const int64_t o = st.seg0 + U.index;
+            seq.wait_slot(o);
+            wait_for(tiles_done[U.strip], st.tiles);
+            char *const buf = slots + (size_t)(o % window) * slot_bytes;
+            char *const p = format_lines(m, names, zeros, emit_all, st, U.index * seg_lines, seg_lines,
+                                         c, stride, buf);
+            length[(size_t)(o % window)] = (size_t)(p - buf);
+            segments_done[U.strip].fetch_add(1);
+            seq.finish(o, write);
         }
 #pragma omp critical(rp_engine_dd)
         for (int64_t k = 0; k < NP; k++)
             col_margin[k] += colm[k];
-        free(buf);
         _scratch_free(&SC);
         free(colm);
     }
+    free(slots);
     free(zeros);
-    free(cnt[0]);
-    free(cnt[1]);
+    for (int i = 0; i < NB; i++)
+        free(cnt[i]);
     free(names.text);
     free(names.len);
     _release(&PM);

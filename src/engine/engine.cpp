@@ -3,6 +3,7 @@
 #include "fail.h"
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace rp::engine {
 
@@ -47,7 +48,17 @@ const kernels_t &_kernels()
 
 void *_alloc(size_t n, const char *what)
 {
+    // Large blocks on 2 MB pages where the system offers them: far fewer
+    // page faults when all threads first touch a fresh buffer.
+    const size_t HUGE = (size_t)2 << 20;
     void *p = nullptr;
+    if (n >= HUGE) {
+        const size_t size = (n + HUGE - 1) / HUGE * HUGE;
+        if (posix_memalign(&p, HUGE, size) != 0)
+            _out_of_memory(what);
+        madvise(p, size, MADV_HUGEPAGE);
+        return p;
+    }
     if (posix_memalign(&p, 64, n ? (n + 63) / 64 * 64 : 64) != 0)
         _out_of_memory(what);
     return p;
@@ -56,7 +67,17 @@ void *_alloc(size_t n, const char *what)
 void *_zalloc(size_t n, const char *what)
 {
     void *p = _alloc(n, what);
-    memset(p, 0, n);
+    // Large blocks cleared on every core: the first touch also takes the
+    // page faults, which dominate the clearing itself.
+    const size_t BLOCK = (size_t)2 << 20;
+    if (n < 2 * BLOCK) {
+        memset(p, 0, n);
+        return p;
+    }
+    const size_t blocks = (n + BLOCK - 1) / BLOCK;
+#pragma omp parallel for schedule(static)
+    for (size_t b = 0; b < blocks; b++)
+        memset((char *)p + b * BLOCK, 0, b + 1 < blocks ? BLOCK : n - b * BLOCK);
     return p;
 }
 
@@ -115,7 +136,14 @@ rules_t _rules(const prepared_t *p)
     // A consistent pair's mean difference is at least ulp(smallest value)
     // divided by the group size (below 2^32) in magnitude: above 2^-150, so
     // never rounded to 0, once every value is at least 2^-90.
-    t.dir_only = t.rd == 0.0f && p->min_value >= 0x1p-90f;
+    const bool normal = p->min_value >= 0x1p-90f;
+    t.dir_only = t.rd == 0.0f && normal;
+    t.all_pass = normal && t.dd <= 0.0f && (t.kind == TEST_WEAK || (t.kind == TEST_STRONG && t.rd <= 0.0f));
+    bool small = true;
+    for (int g = 0; g < p->L.ngroups; g++)
+        small = small && p->gsize[g] <= 4096;
+    t.prune = normal && small && t.dd > 0.0f && t.kind != TEST_OTHER;
+    t.dd_bound = t.dd * (1.0f - 0x1p-8f);
     return t;
 }
 
@@ -126,6 +154,7 @@ void _scratch_init(scratch_t *s, int groups)
     s->gt = (uint32_t *)_alloc(G * sizeof(uint32_t), "the engine's working memory");
     s->stamp = (uint32_t *)_zalloc(G * sizeof(uint32_t), "the engine's working memory");
     s->dv = (float *)_alloc(G * LANES * sizeof(float), "the engine's working memory");
+    s->mv = (float *)_alloc(G * LANES * sizeof(float), "the engine's working memory");
     s->now = 0;
 }
 
@@ -135,6 +164,7 @@ void _scratch_free(scratch_t *s)
     free(s->gt);
     free(s->stamp);
     free(s->dv);
+    free(s->mv);
 }
 
 } // namespace rp::engine

@@ -35,6 +35,14 @@ struct rules_t {
     // "fp" and "md": |D| > rd holds for every pair in consistent order, so
     // the directions alone decide (rd is 0 and no mean can underflow to 0).
     bool dir_only;
+    // "dd": the test accepts every reversal (dd <= 0, and rd <= 0 for the
+    // strong test; no mean underflows to 0), so counting needs no means.
+    bool all_pass;
+    // A reversal whose bound on |D2 - D1| (kernels.inc, walk) is at most dd
+    // fails the known tests; set for them when dd > 0, no value is tiny and
+    // no group has more than 4096 columns.
+    bool prune;
+    float dd_bound;          // dd (1 - 2^-8), for that bound
 };
 
 // Per-thread working memory of a kernel, for G groups.
@@ -42,6 +50,7 @@ struct scratch_t {
     uint32_t *lt, *gt;       // G lane masks: direction -1 / +1
     uint32_t *stamp;         // G marks: mean differences of this comparison known
     float *dv;               // G x 16 mean differences, 64-byte aligned
+    float *mv;               // G x 16 largest |b_i - a_i| per lane, 64-byte aligned
     uint32_t now;
 };
 
@@ -51,16 +60,31 @@ inline int64_t _pairs_before(int64_t R, int64_t r)
     return r * (R - 1) - r * (r - 1) / 2;
 }
 
+// 8 bits to 8 bytes of 0 or 1, bit b to byte b.
+struct spread_t {
+    uint64_t v[256];
+    constexpr spread_t() : v()
+    {
+        for (int m = 0; m < 256; m++)
+            for (int b = 0; b < 8; b++)
+                if (m >> b & 1)
+                    v[m] |= (uint64_t)1 << (8 * b);
+    }
+};
+inline constexpr spread_t SPREAD;
+
 struct kernels_t {
     // "fp": counts[g] += fixed pairs of group g among the pairs (r, rb),
     // r0 <= r < r1, r < rb.
     void (*fp_rows)(const layout_t *, const rules_t *, uint32_t r0, uint32_t r1,
                     int64_t *counts, scratch_t *);
     // "md", group g, rows r0 <= r < r1 against every later row: the bin
-    // digits (chars, may be null) from the pair (r0, r0 + 1) on, the flags
-    // (may be null) likewise, and hist[5] += the bin counts.
+    // digits (chars, may be null) from the pair (r0, r0 + 1) on; the pairs
+    // counted in a bin other than 2 set their bit (pair index) in flags
+    // (may be null; words shared with other rows are set atomically); and
+    // hist[5] += the bin counts.
     void (*md_rows)(const layout_t *, const rules_t *, int g, uint32_t r0, uint32_t r1,
-                    char *chars, char *flags, int64_t *hist);
+                    char *chars, uint64_t *flags, int64_t *hist);
     // "dd": for r0 <= r < r1 and partner chunks ch0 <= c < ch1, the counted
     // reversals of (r, rb), rb > r, into cnt[(r - r0) * stride + rb] (every
     // lane of each chunk visited is written), and colm[k] += per group pair.

@@ -10,11 +10,13 @@
 // Schedule: rows in blocks of B.  Strip I pairs block I with every block
 // J >= I; block J's share goes into the global records under J's lock as
 // soon as the block pair is done, block I's own share at the end of the
-// strip.  The strips run in order ("ordered"): when strip I prints, every
-// strip that touches block I has merged, so block I's rows are final.
+// strip.  Strips are written in order (sequence.h): when strip I goes out,
+// every strip up to I is done, so every strip that touches block I has
+// merged and block I's rows are final.  No strip waits for another.
 #include "engine.h"
 #include "engine/common.h"
 #include "engine/format.h"
+#include "engine/sequence.h"
 #include "fail.h"
 #include <cstdlib>
 #include <cstring>
@@ -86,18 +88,26 @@ void gene_participation(const rank_matrix_t *m, FILE *out)
     const size_t block_recs = (size_t)B * (size_t)NK;
     const size_t line_cap = 3 * (4 + (size_t)NK * 49);
 
+    char *text = (char *)_alloc(line_cap, "the output buffer of \"mdd\"");
+    sequence_t seq(nb, nb);
+    auto write = [&](int64_t I) {
+        const uint32_t i0 = (uint32_t)I * B, i1 = R - i0 > B ? i0 + B : R;
+        for (uint32_t r = i0; r < i1; r++) {
+            char *p = print_row(rec + (size_t)r * NK, NK, text);
+            _put(out, text, (size_t)(p - text));
+            _flush_or_die(out);
+        }
+    };
 #pragma omp parallel
     {
         stats_t *ri = (stats_t *)_alloc(block_recs * sizeof(stats_t), "the group-pair records of \"mdd\"");
         stats_t *rj = (stats_t *)_alloc(block_recs * sizeof(stats_t), "the group-pair records of \"mdd\"");
         scratch_t SC;
         _scratch_init(&SC, G);
-        char *buf = (char *)_alloc(line_cap, "the output buffer of \"mdd\"");
-#pragma omp for schedule(dynamic, 1) ordered
-        for (uint32_t I = 0; I < nb; I++) {
-            const uint32_t i0 = I * B, i1 = R - i0 > B ? i0 + B : R;
+        for (int64_t I; (I = seq.take()) >= 0;) {
+            const uint32_t i0 = (uint32_t)I * B, i1 = R - i0 > B ? i0 + B : R;
             memset(ri, 0, (size_t)(i1 - i0) * NK * sizeof(stats_t));
-            for (uint32_t J = I; J < nb; J++) {
+            for (uint32_t J = (uint32_t)I; J < nb; J++) {
                 const uint32_t j0 = J * B, j1 = R - j0 > B ? j0 + B : R;
                 memset(rj, 0, (size_t)(j1 - j0) * NK * sizeof(stats_t));
                 K.mdd_pair(&PM.L, &t, i0, i1, j0, j1, ri, rj, &SC);
@@ -108,18 +118,13 @@ void gene_participation(const rank_matrix_t *m, FILE *out)
             omp_set_lock(&locks[I]);
             merge(rec + (size_t)i0 * NK, ri, (size_t)(i1 - i0) * NK);
             omp_unset_lock(&locks[I]);
-#pragma omp ordered
-            for (uint32_t r = i0; r < i1; r++) {
-                char *p = print_row(rec + (size_t)r * NK, NK, buf);
-                _put(out, buf, (size_t)(p - buf));
-                _flush_or_die(out);
-            }
+            seq.finish(I, write);
         }
-        free(buf);
         _scratch_free(&SC);
         free(rj);
         free(ri);
     }
+    free(text);
     for (uint32_t b = 0; b < nb; b++)
         omp_destroy_lock(&locks[b]);
     free(locks);

@@ -40,9 +40,16 @@ struct sequence_t {
         const int64_t i = next.fetch_add(1);
         if (i >= n)
             return -1;
+        wait_slot(i);
+        return i;
+    }
+
+    // For callers that hand out the items themselves, in order: wait until
+    // item i's slot is free.
+    void wait_slot(int64_t i)
+    {
         while (i - written.load() >= window)
             sched_yield();
-        return i;
     }
 
     // Item i is done: write(j) for every item j that can go out now.

@@ -1,6 +1,7 @@
 // Kernel dispatch, the prepared matrix and working memory.
 #include "engine/common.h"
 #include "fail.h"
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -87,11 +88,14 @@ void _prepare(const rank_matrix_t *m, prepared_t *p)
     const uint32_t nch = _chunks(R);
     p->gsize = (int *)_alloc(G * sizeof(int), "the engine's group table");
     p->gcol = (int *)_alloc(G * sizeof(int), "the engine's group table");
-    int c = 0;
+    // Sizes past INT_MAX leave at most one row (the matrix holds fewer than
+    // 2^32 values), so no pair is compared; their offsets only must not
+    // overflow.
+    int64_t c = 0;
     for (uint32_t g = 0; g < G; g++) {
         p->gsize[g] = (int)m->group_size[g];
-        p->gcol[g] = c;
-        c += (int)m->group_size[g];
+        p->gcol[g] = c < INT_MAX ? (int)c : INT_MAX;
+        c += m->group_size[g];
     }
     const size_t chunk_floats = (size_t)C * LANES;
     p->panel = (float *)_alloc((size_t)nch * chunk_floats * sizeof(float), "the engine's copy of the matrix");

@@ -17,7 +17,10 @@ void _deltadelta_by_row_pairs_with_row(const rank_matrix_t *m, const int R, stat
 void _gene_participation(const rank_matrix_t *m, FILE *out);
 
 // "dd(a,b)": parse the analysis string, then the G x G portrait of rows
-// ra, rb (0-based).  The parse reports its own errors (see portrait.cpp).
+// ra, rb (0-based).  _portrait_rows is the parse: true with both rows set
+// when the portrait is to be drawn; otherwise it has written its message,
+// if any, or ended the run for rows outside the matrix.
+bool _portrait_rows(const rank_matrix_t *m, const char *analysis, int *ra, int *rb);
 void _gene_pair_portrait(const rank_matrix_t *m, const char *analysis, FILE *out);
 void _deltadelta_row_pair(const rank_matrix_t *m, int ra, int rb, FILE *out);
 

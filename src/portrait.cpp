@@ -80,28 +80,37 @@ bool scan_int(const char *&s, long long *v, bool *fits)
 
 } // namespace
 
-void _gene_pair_portrait(const rank_matrix_t *m, const char *analysis, FILE *out)
+bool _portrait_rows(const rank_matrix_t *m, const char *analysis, int *ra, int *rb)
 {
     // The pattern "dd(%d,%d)": a lower-case "dd(", a number, a comma right
     // after it, a second number; nothing behind it is examined.
     const char *s = analysis;
     if (s[0] != 'd' || s[1] != 'd' || s[2] != '(')
-        return;
+        return false;
     s += 3;
     long long a = 0, b = 0;
     bool fa = false, fb = false;
     if (!scan_int(s, &a, &fa) || *s++ != ',' || !scan_int(s, &b, &fb))
-        return;
+        return false;
     if (fa && fb && a == b) {
         fputs("Specify DIFFERENT rows!\n", stderr);
-        return;
+        return false;
     }
     if (!fa || !fb || a < 1 || b < 1 || a > (long long)m->rows || b > (long long)m->rows) {
         fprintf(stderr, "Row numbers in \"%s\" must lie between 1 and %u, the number of rows.\n",
                 analysis, m->rows);
         exit(255);
     }
-    _deltadelta_row_pair(m, (int)a - 1, (int)b - 1, out);
+    *ra = (int)a - 1;
+    *rb = (int)b - 1;
+    return true;
+}
+
+void _gene_pair_portrait(const rank_matrix_t *m, const char *analysis, FILE *out)
+{
+    int ra, rb;
+    if (_portrait_rows(m, analysis, &ra, &rb))
+        _deltadelta_row_pair(m, ra, rb, out);
 }
 
 } // namespace rp

@@ -17,8 +17,10 @@ inline constexpr char DIGIT_PAIRS[] =
 // Decimal digits of v, no sign; returns the end.  Writes at most 20 bytes.
 inline char *put_u64(char *p, uint64_t v)
 {
-    char tmp[20];
-    char *e = tmp + sizeof tmp, *s = e;
+    int n = 1;
+    for (uint64_t t = v; t >= 10; t /= 10)
+        n++;
+    char *e = p + n, *s = e;
     while (v >= 100) {
         const unsigned k = (unsigned)(v % 100) * 2;
         v /= 100;
@@ -27,15 +29,12 @@ inline char *put_u64(char *p, uint64_t v)
         s[1] = DIGIT_PAIRS[k + 1];
     }
     if (v >= 10) {
-        s -= 2;
-        s[0] = DIGIT_PAIRS[v * 2];
-        s[1] = DIGIT_PAIRS[v * 2 + 1];
+        s[-2] = DIGIT_PAIRS[v * 2];
+        s[-1] = DIGIT_PAIRS[v * 2 + 1];
     } else {
-        *--s = (char)('0' + v);
+        s[-1] = (char)('0' + v);
     }
-    const size_t n = (size_t)(e - s);
-    memcpy(p, s, n);
-    return p + n;
+    return e;
 }
 
 // "%d" / "%lld": at most 20 bytes.

@@ -4,37 +4,11 @@
 #include "engine/common.h"
 #include "engine/format.h"
 #include "analyses.h"
-#include <cctype>
-#include <climits>
 #include <cstdlib>
 
 namespace rp::engine {
 
 namespace {
-
-// One "%d" conversion as scanf makes it: white space, an optional sign, at
-// least one digit; *fits tells whether the value stays inside an int.
-bool scan_int(const char *&s, long long *v, bool *fits)
-{
-    const char *p = s;
-    while (isspace((unsigned char)*p))
-        p++;
-    bool neg = false;
-    if (*p == '+' || *p == '-')
-        neg = *p++ == '-';
-    if (!isdigit((unsigned char)*p))
-        return false;
-    long long x = 0;
-    for (; isdigit((unsigned char)*p); p++)
-        if (x <= (long long)INT_MAX + 1)
-            x = x * 10 + (*p - '0');
-    if (neg)
-        x = -x;
-    *fits = x >= INT_MIN && x <= INT_MAX;
-    *v = x;
-    s = p;
-    return true;
-}
 
 void portrait(const rank_matrix_t *m, int ra, int rb, FILE *out)
 {
@@ -85,24 +59,9 @@ void portrait(const rank_matrix_t *m, int ra, int rb, FILE *out)
 
 void gene_pair_portrait(const rank_matrix_t *m, const char *analysis, FILE *out)
 {
-    const char *s = analysis;
-    if (s[0] != 'd' || s[1] != 'd' || s[2] != '(')
-        return;
-    s += 3;
-    long long a = 0, b = 0;
-    bool fa = false, fb = false;
-    if (!scan_int(s, &a, &fa) || *s++ != ',' || !scan_int(s, &b, &fb))
-        return;
-    if (fa && fb && a == b) {
-        fputs("Specify DIFFERENT rows!\n", stderr);
-        return;
-    }
-    if (!fa || !fb || a < 1 || b < 1 || a > (long long)m->rows || b > (long long)m->rows) {
-        fprintf(stderr, "Row numbers in \"%s\" must lie between 1 and %u, the number of rows.\n",
-                analysis, m->rows);
-        exit(255);
-    }
-    portrait(m, (int)a - 1, (int)b - 1, out);
+    int ra, rb;
+    if (_portrait_rows(m, analysis, &ra, &rb))
+        portrait(m, ra, rb, out);
 }
 
 } // namespace rp::engine

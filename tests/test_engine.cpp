@@ -68,7 +68,7 @@ void fill_random(Mat &x, std::mt19937 &rng, int levels)
 // DD_THRESHOLD 1.0.  With levels > 0 the ranks are coarsened to that grid.
 void fill_correlated(Mat &x, std::mt19937 &rng, int levels)
 {
-    const uint32_t R = x.m.rows, C = x.m.columns;
+    const uint32_t R = x.m.rows;
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::normal_distribution<double> noise(0.0, 0.03);
     std::vector<double> base(R);
@@ -95,7 +95,6 @@ void fill_correlated(Mat &x, std::mt19937 &rng, int levels)
             }
         }
     }
-    (void)C;
 }
 
 // Where two outputs part: byte offset, line number and both lines (a full

@@ -34,13 +34,21 @@
 #include <string>
 #include <vector>
 
-#include "analyses.h"
-#include "engine.h"
-#include "engine/common.h"
+#include "engine/engine.h"
+#include "reference/analyses.h"
 
 using namespace rp;
 
 namespace {
+
+// The rules of the program measured: rankpair's, or with BENCH_DD0
+// rankpair0's.
+#ifdef BENCH_DD0
+engine::options_t OPT{{0.0f, 0.0f, false, true}};
+#else
+engine::options_t OPT{{0.0f, 1.0f, false, true}};
+#endif
+
 
 const char *only = nullptr;        // one analysis ("fp", "md", "dd", "mdd", "dd -x")
 bool no_literal = false, no_scaling = false, no_default = false;
@@ -261,16 +269,16 @@ struct analysis_t {
 };
 
 const analysis_t ANALYSES[] = {
-    {"fp", [](const rank_matrix_t *m, FILE *f) { _count_fixed_pairs_by_column_group(m, f); },
-     [](const rank_matrix_t *m, FILE *f) { engine::count_fixed_pairs_by_column_group(m, f); }},
-    {"md", [](const rank_matrix_t *m, FILE *f) { _delta_by_column_group(m, true, f); },
-     [](const rank_matrix_t *m, FILE *f) { engine::delta_by_column_group(m, true, f); }},
-    {"dd", [](const rank_matrix_t *m, FILE *f) { _deltadelta_by_row_pairs(m, false, f); },
-     [](const rank_matrix_t *m, FILE *f) { engine::deltadelta_by_row_pairs(m, false, f); }},
-    {"mdd", [](const rank_matrix_t *m, FILE *f) { _gene_participation(m, f); },
-     [](const rank_matrix_t *m, FILE *f) { engine::gene_participation(m, f); }},
-    {"dd -x", [](const rank_matrix_t *m, FILE *f) { _deltadelta_by_row_pairs(m, true, f); },
-     [](const rank_matrix_t *m, FILE *f) { engine::deltadelta_by_row_pairs(m, true, f); }},
+    {"fp", [](const rank_matrix_t *m, FILE *f) { _count_fixed_pairs_by_column_group(m, OPT.rules, f); },
+     [](const rank_matrix_t *m, FILE *f) { engine::count_fixed_pairs_by_column_group(m, OPT, f); }},
+    {"md", [](const rank_matrix_t *m, FILE *f) { _delta_by_column_group(m, OPT.rules, true, f); },
+     [](const rank_matrix_t *m, FILE *f) { engine::delta_by_column_group(m, OPT, true, f); }},
+    {"dd", [](const rank_matrix_t *m, FILE *f) { _deltadelta_by_row_pairs(m, OPT.rules, false, f); },
+     [](const rank_matrix_t *m, FILE *f) { engine::deltadelta_by_row_pairs(m, OPT, false, f); }},
+    {"mdd", [](const rank_matrix_t *m, FILE *f) { _gene_participation(m, OPT.rules, f); },
+     [](const rank_matrix_t *m, FILE *f) { engine::gene_participation(m, OPT, f); }},
+    {"dd -x", [](const rank_matrix_t *m, FILE *f) { _deltadelta_by_row_pairs(m, OPT.rules, true, f); },
+     [](const rank_matrix_t *m, FILE *f) { engine::deltadelta_by_row_pairs(m, OPT, true, f); }},
 };
 
 double pairs(uint32_t r)
@@ -282,7 +290,7 @@ void run_matrix(const matrix_t &x, uint32_t literal_rows, int threads)
 {
     const double matrix_mb = (double)x.values.size() * sizeof(float) / (1024.0 * 1024.0);
     printf("\n== %s: %.1fM row pairs, matrix %.1f MB, %d threads, kernels %s\n", x.name.c_str(),
-           pairs(x.rows) / 1e6, matrix_mb, threads, engine::_isa_name(engine::_current_isa()));
+           pairs(x.rows) / 1e6, matrix_mb, threads, engine::isa_name(OPT.simd < engine::best_isa() ? OPT.simd : engine::best_isa()));
     printf("   ratio = literal (1 thread) / engine, same run; RSS = engine's peak resident set\n");
     printf("%-6s %6s %9s %9s %8s %9s %9s %8s %8s %8s  %s\n", "", "rows", "literal s", "(cpu s)", "engine s",
            "ratio", "engine 1t", "(cpu s)", "ratio 1t", "RSS MB", "output bytes");
@@ -371,7 +379,7 @@ int main(int argc, char **argv)
             rows = (uint32_t)std::max(2, atoi(argv[++i]));
         else if (!strcmp(argv[i], "--isa") && i + 1 < argc) {
             const char *n = argv[++i];
-            engine::_force_isa(!strcmp(n, "sse2") ? engine::ISA_BASE : !strcmp(n, "avx2") ? engine::ISA_AVX2
+            OPT.simd = (!strcmp(n, "sse2") ? engine::ISA_BASE : !strcmp(n, "avx2") ? engine::ISA_AVX2
                                                                                               : engine::ISA_AVX512);
         }
         else {
@@ -383,8 +391,7 @@ int main(int argc, char **argv)
         }
     }
     printf("dd test: %s, RD_THRESHOLD %g, DD_THRESHOLD %g; ratios are literal / engine in this run\n",
-           _dd_threshold_test == _dd_threshold_weak ? "weak" : "strong", (double)RD_THRESHOLD,
-           (double)DD_THRESHOLD);
+           _dd_threshold_name(OPT.rules), (double)OPT.rules.rd_threshold, (double)OPT.rules.dd_threshold);
     if (!no_default)
         run_matrix(correlated(rows, {2, 4, 8, 10, 12, 16, 20, 20, 36}, 1), literal_rows ? literal_rows : rows,
                    threads);

@@ -8,9 +8,8 @@
 //   byte 2   portrait row pairs
 //   byte 3   bits 0-1 highest instruction set, bits 2-7 work units (0: the
 //            defaults, else small ones derived from these bits)
-//   byte 4   bits 0-5 thresholds RD (bits 0-2) and DD (bits 3-5), run-time
-//            threshold build only; bits 6-7 the threshold test (weak,
-//            strong, one of neither kind, weak)
+//   byte 4   bits 0-5 thresholds RD (bits 0-2) and DD (bits 3-5), bit 6 the
+//            strong test, bit 7 the flag line of "md"
 //   then one byte per group size (0 to 5), then the values.
 // Values lie on a grid k / L, k = 1 .. L, for L of 2 to 1000: few levels
 // give many ties, and 1.0 is always among them.  Grid 0 takes four bytes
@@ -27,26 +26,18 @@
 
 #include <omp.h>
 
-#include "analyses.h"
-#include "engine.h"
-#include "engine/common.h"
+#include "engine/engine.h"
+#include "reference/analyses.h"
 
 namespace {
 
 using rp::rank_matrix_t;
 
-#ifdef RANKPAIR_RUNTIME_THRESHOLDS
+// Thresholds to draw from: 0, the two the programs compile in, and others.
 const float THRESHOLDS[] = {0.0f, 0.0f, 0.125f, 0.25f, 0.5f, 0.75f, 1.0f, 0.3f};
-#endif
 
-// A test of neither shipped kind, asymmetric in its arguments: the engine
-// must call it, and the right way round.
-bool other_test(float d1, float d2) { return d2 - d1 > 0.3f || d1 > 0.9f; }
-
-const char *test_name(rp::dd_test_t t)
-{
-    return t == rp::_dd_threshold_weak ? "weak" : t == rp::_dd_threshold_strong ? "strong" : "other";
-}
+// The options of the input being run, for the report.
+rp::engine::options_t OPT{};
 
 rp::engine::tuning_t tuning_from(unsigned b)
 {
@@ -100,9 +91,9 @@ void compare(const std::string &what, const std::string &ref, const std::string 
     size_t i = 0;
     while (i < ref.size() && i < fast.size() && ref[i] == fast[i])
         i++;
-    const rp::engine::tuning_t &t = rp::engine::_tuning;
+    const rp::engine::tuning_t &t = OPT.tuning;
     fprintf(stderr, "\n*** %s (%s test, %s, %d threads, units %lld/%zu/%zu/%u/%u/%u): outputs differ at byte %zu\n",
-            what.c_str(), test_name(rp::_dd_threshold_test), rp::engine::_isa_name(rp::engine::_current_isa()),
+            what.c_str(), rp::_dd_threshold_name(OPT.rules), rp::engine::isa_name(OPT.simd),
             omp_get_max_threads(), (long long)t.md_item_pairs, t.dd_counts_bytes, t.out_bytes, t.dd_tile_chunks,
             t.mdd_block, t.fp_strip, i);
     const size_t from = i > 40 ? i - 40 : 0;
@@ -132,12 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t rows = data[1] % 72;
     const unsigned pair = data[2];
     const int isa = data[3] & 3;
-    rp::engine::_force_isa(isa > rp::engine::ISA_AVX512 ? rp::engine::ISA_AVX512 : (rp::engine::isa_t)isa);
-    rp::engine::_tuning = tuning_from(data[3] >> 2);
-#ifdef RANKPAIR_RUNTIME_THRESHOLDS
-    rp::RD_THRESHOLD = THRESHOLDS[data[4] & 7];
-    rp::DD_THRESHOLD = THRESHOLDS[(data[4] >> 3) & 7] * 2;
-#endif
+    OPT.simd = isa > rp::engine::ISA_AVX512 ? rp::engine::ISA_AVX512 : (rp::engine::isa_t)isa;
+    OPT.tuning = tuning_from(data[3] >> 2);
+    OPT.rules.rd_threshold = THRESHOLDS[data[4] & 7];
+    OPT.rules.dd_threshold = THRESHOLDS[(data[4] >> 3) & 7] * 2;
+    OPT.rules.strong = data[4] >> 6 & 1;
+    OPT.rules.flag_line = data[4] >> 7 & 1;
     size_t pos = 5;
 
     std::vector<uint32_t> sizes(G);
@@ -181,13 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     omp_set_num_threads(threads);
 
     using namespace rp;
-    static const dd_test_t TESTS[] = {_dd_threshold_weak, _dd_threshold_strong, other_test, _dd_threshold_weak};
-    _dd_threshold_test = TESTS[data[4] >> 6];
+    const rules_t &r = OPT.rules;
     for (bool x : {false, true})
-        compare(x ? "dd -x" : "dd", capture([&](FILE *f) { _deltadelta_by_row_pairs(&m, x, f); }),
-                capture([&](FILE *f) { engine::deltadelta_by_row_pairs(&m, x, f); }));
-    compare("mdd", capture([&](FILE *f) { _gene_participation(&m, f); }),
-            capture([&](FILE *f) { engine::gene_participation(&m, f); }));
+        compare(x ? "dd -x" : "dd", capture([&](FILE *f) { _deltadelta_by_row_pairs(&m, r, x, f); }),
+                capture([&](FILE *f) { engine::deltadelta_by_row_pairs(&m, OPT, x, f); }));
+    compare("mdd", capture([&](FILE *f) { _gene_participation(&m, r, f); }),
+            capture([&](FILE *f) { engine::gene_participation(&m, OPT, f); }));
     if (rows >= 2) {
         // Two row pairs, and spellings that read the same numbers or none.
         for (unsigned p : {pair, pair * 7u + 3u}) {
@@ -204,15 +194,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 "dd(" + a + ")",
             };
             for (const std::string &spec : specs)
-                compare(spec, capture([&](FILE *f) { _gene_pair_portrait(&m, spec.c_str(), f); }),
-                        capture([&](FILE *f) { engine::gene_pair_portrait(&m, spec.c_str(), f); }));
+                compare(spec, capture([&](FILE *f) { _gene_pair_portrait(&m, r, spec.c_str(), f); }),
+                        capture([&](FILE *f) { engine::gene_pair_portrait(&m, OPT, spec.c_str(), f); }));
         }
     }
-    compare("fp", capture([&](FILE *f) { _count_fixed_pairs_by_column_group(&m, f); }),
-            capture([&](FILE *f) { engine::count_fixed_pairs_by_column_group(&m, f); }));
+    compare("fp", capture([&](FILE *f) { _count_fixed_pairs_by_column_group(&m, r, f); }),
+            capture([&](FILE *f) { engine::count_fixed_pairs_by_column_group(&m, OPT, f); }));
     for (bool x : {false, true})
-        compare(x ? "md" : "md without cells", capture([&](FILE *f) { _delta_by_column_group(&m, x, f); }),
-                capture([&](FILE *f) { engine::delta_by_column_group(&m, x, f); }));
-    _dd_threshold_test = _dd_threshold_weak;
+        compare(x ? "md" : "md without cells", capture([&](FILE *f) { _delta_by_column_group(&m, r, x, f); }),
+                capture([&](FILE *f) { engine::delta_by_column_group(&m, OPT, x, f); }));
     return 0;
 }

@@ -26,9 +26,9 @@
 #include <omp.h>
 #include <unistd.h>
 
-#include "analyses.h"
-#include "driver.h"
-#include "engine.h"
+#include "cli/driver.h"
+#include "engine/engine.h"
+#include "reference/analyses.h"
 
 namespace {
 
@@ -134,6 +134,9 @@ struct Outcome {
 
 const char *const ANALYSIS = "fp";
 
+// The rules of rankpair; the strong test comes from the fuzz bytes.
+const rp::rules_t RULES = {0.0f, 1.0f, false, true};
+
 std::string header(const Setup &s, uint32_t rows, uint32_t columns, uint32_t groups)
 {
     return format("# Input is %d(row) x %d(col) matrix with %d column groups.\n"
@@ -142,8 +145,8 @@ std::string header(const Setup &s, uint32_t rows, uint32_t columns, uint32_t gro
                   "# delta-delta threshold = %f\n"
                   "#    d.d. threshold fxn = %s\n"
                   "#             verbosity = %d\n",
-                  (int)rows, (int)columns, (int)groups, ANALYSIS, (double)rp::RD_THRESHOLD,
-                  (double)rp::DD_THRESHOLD, s.strong ? "strong" : "weak", s.verbosity);
+                  (int)rows, (int)columns, (int)groups, ANALYSIS, (double)RULES.rd_threshold,
+                  (double)RULES.dd_threshold, s.strong ? "strong" : "weak", s.verbosity);
 }
 
 Outcome expected(const Setup &s)
@@ -297,27 +300,28 @@ void compare(const char *analysis, const std::string &ref, const std::string &fa
                 analysis, i, ref.substr(from, 120).c_str(), fast.substr(from, 120).c_str()));
 }
 
-void walk(const rank_matrix_t *m, unsigned pair)
+void walk(const rank_matrix_t *m, const rp::rules_t &r, unsigned pair)
 {
     using namespace rp;
+    const engine::options_t opt{r};
     for (bool x : {false, true}) {
-        compare(x ? "dd -x" : "dd", capture([&](FILE *f) { _deltadelta_by_row_pairs(m, x, f); }),
-                capture([&](FILE *f) { engine::deltadelta_by_row_pairs(m, x, f); }));
-        compare(x ? "md" : "md without cells", capture([&](FILE *f) { _delta_by_column_group(m, x, f); }),
-                capture([&](FILE *f) { engine::delta_by_column_group(m, x, f); }));
+        compare(x ? "dd -x" : "dd", capture([&](FILE *f) { _deltadelta_by_row_pairs(m, r, x, f); }),
+                capture([&](FILE *f) { engine::deltadelta_by_row_pairs(m, opt, x, f); }));
+        compare(x ? "md" : "md without cells", capture([&](FILE *f) { _delta_by_column_group(m, r, x, f); }),
+                capture([&](FILE *f) { engine::delta_by_column_group(m, opt, x, f); }));
     }
-    compare("mdd", capture([&](FILE *f) { _gene_participation(m, f); }),
-            capture([&](FILE *f) { engine::gene_participation(m, f); }));
-    compare("fp", capture([&](FILE *f) { _count_fixed_pairs_by_column_group(m, f); }),
-            capture([&](FILE *f) { engine::count_fixed_pairs_by_column_group(m, f); }));
+    compare("mdd", capture([&](FILE *f) { _gene_participation(m, r, f); }),
+            capture([&](FILE *f) { engine::gene_participation(m, opt, f); }));
+    compare("fp", capture([&](FILE *f) { _count_fixed_pairs_by_column_group(m, r, f); }),
+            capture([&](FILE *f) { engine::count_fixed_pairs_by_column_group(m, opt, f); }));
     if (m->rows >= 2) {
         const unsigned a = 1 + pair % m->rows;
         unsigned b = 1 + (pair / 16) % m->rows;
         if (b == a)
             b = a % m->rows + 1;
         const std::string spec = format("dd(%u,%u)", a, b);
-        compare(spec.c_str(), capture([&](FILE *f) { _gene_pair_portrait(m, spec.c_str(), f); }),
-                capture([&](FILE *f) { engine::gene_pair_portrait(m, spec.c_str(), f); }));
+        compare(spec.c_str(), capture([&](FILE *f) { _gene_pair_portrait(m, r, spec.c_str(), f); }),
+                capture([&](FILE *f) { engine::gene_pair_portrait(m, opt, spec.c_str(), f); }));
     }
 }
 
@@ -404,8 +408,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     set.verbosity = s.verbosity;
     set.only_validate_args = s.validate_only;
     set.input_is_ranks = s.ranks;
-    set.pre_validate = true;
-    rp::_dd_threshold_test = s.strong ? rp::_dd_threshold_strong : rp::_dd_threshold_weak;
+    set.rules = RULES;
+    set.rules.strong = s.strong;
 
     const Outcome want = expected(s);
     rank_matrix_t m;
@@ -431,9 +435,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                         : read_float_text(s.matrix, &too_long).size();
     check_record(m, want, nvalues);
     if (cheap_enough(m))
-        walk(&m, s.pair);
+        walk(&m, set.rules, s.pair);
     free(m.group_size);
     free(m.data);
-    rp::_dd_threshold_test = rp::_dd_threshold_weak;
     return 0;
 }

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "arrayldr.h"
+#include "io/arrayldr.h"
 
 namespace {
 

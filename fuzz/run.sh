@@ -19,8 +19,7 @@ jobs=$(nproc)
 CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DRANKPAIR_FUZZ=ON -DRANKPAIR_TESTS=OFF -DRANKPAIR_BENCH=OFF >/dev/null
 
-# Each engine build runs on the seeds of fuzz_engine.
-targets=(fuzz_lexers fuzz_inputs fuzz_engine fuzz_engine_dd0 fuzz_engine_rt)
+targets=(fuzz_lexers fuzz_inputs fuzz_engine)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 # Engine threads sleep at once when idle instead of spinning between the
@@ -33,8 +32,7 @@ mkdir -p "$build/artifacts"
 failed=()
 summary=()
 for t in "${targets[@]}"; do
-  seeds=fuzz/corpus/${t%_dd0}
-  seeds=${seeds%_rt}
+  seeds=fuzz/corpus/$t
   work=$build/corpus-run/$t
   rm -rf "$work"
   mkdir -p "$work"

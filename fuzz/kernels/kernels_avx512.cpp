@@ -4,7 +4,7 @@
 // compile).  Same instruction set, namespace and level as that file.
 #include <cstdint>
 #include <immintrin.h>
-#include "analyses.h"
+#include "core/primitives.h"
 #include "engine/kernels.h"
 
 #pragma GCC diagnostic ignored "-Wpsabi"

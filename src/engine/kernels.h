@@ -4,7 +4,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include "rankmatrix.h"
+#include "core/matrix.h"
+#include "core/primitives.h"
+#include "core/rules.h"
 
 namespace rp::engine {
 
@@ -25,12 +27,13 @@ struct layout_t {
     const int *gcol;         // first column per group
 };
 
-enum test_kind_t { TEST_WEAK, TEST_STRONG, TEST_OTHER };
+enum test_kind_t { TEST_WEAK, TEST_STRONG };
 
-// The threshold test and thresholds, read once when an analysis starts.
-struct rules_t {
+// The rules of the run as the kernels use them, with what follows from
+// them for this matrix.
+struct kernel_rules_t {
+    rules_t rules;
     test_kind_t kind;
-    dd_test_t fn;            // the selected test, called for TEST_OTHER
     float rd, dd;            // RD_THRESHOLD, DD_THRESHOLD
     // "fp" and "md": |D| > rd holds for every pair in consistent order, so
     // the directions alone decide (rd is 0 and no mean can underflow to 0).
@@ -76,25 +79,25 @@ inline constexpr spread_t SPREAD;
 struct kernels_t {
     // "fp": counts[g] += fixed pairs of group g among the pairs (r, rb),
     // r0 <= r < r1, r < rb.
-    void (*fp_rows)(const layout_t *, const rules_t *, uint32_t r0, uint32_t r1,
+    void (*fp_rows)(const layout_t *, const kernel_rules_t *, uint32_t r0, uint32_t r1,
                     int64_t *counts, scratch_t *);
     // "md", group g, rows r0 <= r < r1 against every later row: the bin
     // digits (chars, may be null) from the pair (r0, r0 + 1) on; the pairs
     // counted in a bin other than 2 set their bit (pair index) in flags
     // (may be null; words shared with other rows are set atomically); and
     // hist[5] += the bin counts.
-    void (*md_rows)(const layout_t *, const rules_t *, int g, uint32_t r0, uint32_t r1,
+    void (*md_rows)(const layout_t *, const kernel_rules_t *, int g, uint32_t r0, uint32_t r1,
                     char *chars, uint64_t *flags, int64_t *hist);
     // "dd": for r0 <= r < r1 and partner chunks ch0 <= c < ch1, the counted
     // reversals of (r, rb), rb > r, into cnt[(r - r0) * stride + rb] (every
     // lane of each chunk visited is written), and colm[k] += per group pair.
-    void (*dd_tile)(const layout_t *, const rules_t *, uint32_t r0, uint32_t r1,
+    void (*dd_tile)(const layout_t *, const kernel_rules_t *, uint32_t r0, uint32_t r1,
                     uint32_t ch0, uint32_t ch1, uint32_t *cnt, size_t stride,
                     int64_t *colm, scratch_t *);
     // "mdd": every pair (r, R), i0 <= r < i1, j0 <= R < j1, r < R, once;
     // each counted reversal updates rec_i[(r - i0) * K + k] and
     // rec_j[(R - j0) * K + k] as the per-row loop would.  Chunk aligned.
-    void (*mdd_pair)(const layout_t *, const rules_t *, uint32_t i0, uint32_t i1,
+    void (*mdd_pair)(const layout_t *, const kernel_rules_t *, uint32_t i0, uint32_t i1,
                      uint32_t j0, uint32_t j1, stats_t *rec_i, stats_t *rec_j, scratch_t *);
 };
 

@@ -1,7 +1,7 @@
 // The kernels for processors with AVX-512F (dispatch checks every feature named below).
 #include <cstdint>
 #include <immintrin.h>
-#include "analyses.h"
+#include "core/primitives.h"
 #include "engine/kernels.h"
 
 #pragma GCC diagnostic ignored "-Wpsabi"

@@ -1,7 +1,7 @@
 // The kernels for any x86-64 processor: SSE2 only.
 #include <cstdint>
 #include <immintrin.h>
-#include "analyses.h"
+#include "core/primitives.h"
 #include "engine/kernels.h"
 
 #pragma GCC diagnostic ignored "-Wpsabi"

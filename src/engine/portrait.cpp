@@ -1,16 +1,18 @@
 // "dd(a,b)": the gene pair portrait.  One row pair, G x G cells: the work is
 // the formatting.
-#include "engine.h"
-#include "engine/common.h"
+#include "engine/engine.h"
+#include "engine/dispatch.h"
+#include "engine/output.h"
+#include "engine/prepared.h"
 #include "engine/format.h"
-#include "analyses.h"
+#include "core/primitives.h"
 #include <cstdlib>
 
 namespace rp::engine {
 
 namespace {
 
-void portrait(const rank_matrix_t *m, int ra, int rb, FILE *out)
+void portrait(const rank_matrix_t *m, const rules_t &rules, int ra, int rb, FILE *out)
 {
     const int G = (int)m->groups;
     const float *pa = _row_ptr(m, ra);
@@ -38,7 +40,7 @@ void portrait(const rank_matrix_t *m, int ra, int rb, FILE *out)
                 const int N2 = (int)m->group_size[g2];
                 float D2 = 0.0f;
                 const int R2 = _mean_difference(pa + c2, pb + c2, N2, &D2);
-                if (IS_REVERSAL(R1, R2) && _dd_threshold_test(D1, D2))
+                if (IS_REVERSAL(R1, R2) && _dd_threshold_test(rules, D1, D2))
                     DD = D2 - D1;
                 c2 += N2;
             }
@@ -57,11 +59,11 @@ void portrait(const rank_matrix_t *m, int ra, int rb, FILE *out)
 
 } // namespace
 
-void gene_pair_portrait(const rank_matrix_t *m, const char *analysis, FILE *out)
+void gene_pair_portrait(const rank_matrix_t *m, const options_t &opt, const char *analysis, FILE *out)
 {
     int ra, rb;
     if (_portrait_rows(m, analysis, &ra, &rb))
-        portrait(m, ra, rb, out);
+        portrait(m, opt.rules, ra, rb, out);
 }
 
 } // namespace rp::engine

@@ -15,7 +15,7 @@
 #include <new>
 #include <sched.h>
 
-#include "engine/common.h"
+#include "engine/alloc.h"
 
 namespace rp::engine {
 

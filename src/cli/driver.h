@@ -1,0 +1,58 @@
+// The analysis driver: the program's own rules, the run settings, and the
+// steps main() strings together.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "core/matrix.h"
+#include "core/rules.h"
+#include "engine/engine.h"
+
+namespace rp {
+
+inline constexpr int MAX_FNAME = 4096;
+inline constexpr int MAX_ANALYSIS = 256;
+
+// What makes one analysis program differ from another: its rules at start
+// (thresholds, flag line of "md"), and whether -t and -T set the thresholds
+// at run time.  Each program defines PROGRAM in its own src/cli/program_*.cpp.
+struct program_t {
+    rules_t rules;
+    bool runtime_thresholds;
+};
+extern const program_t PROGRAM;
+
+struct run_settings_t {
+    char fname_groups[MAX_FNAME + 1];
+    char fname_matrix[MAX_FNAME + 1];
+    char analysis[MAX_ANALYSIS + 1];
+    int verbosity;
+    bool only_validate_args;
+    bool input_is_ranks;
+    bool exhaustive;
+    rules_t rules;               // PROGRAM's, then -s / -w / -t / -T
+    engine::isa_t simd;          // the highest instruction set the engine may use
+    time_t START;
+};
+
+// The entry points: the analysis driver and the demonstration program.
+int driver_main(int argc, char **argv);
+int demo_main(int argc, char **argv);
+
+void print_usage(const char *exename, FILE *fp);
+bool _verify_and_cache_filename(const char *fname, char *buf);
+bool _endswith(const char *s, const char *suffix);
+uint32_t _sum(const uint32_t *pi, int n);
+void _dump_matrix_float(const float *data, int nr, int nc, FILE *fp);
+void _dump_matrix_uint32(const uint32_t *data, int nr, int nc, FILE *fp);
+
+// Load both files into *m, print the header (and dump) on `out`, scale or
+// validate the values.  Returns 0, or 255 after writing the reason on
+// stderr; on failure *m holds no arrays.
+int _assemble_inputs(const run_settings_t *s, rank_matrix_t *m, FILE *out);
+
+// Run the analysis the string names, or report that it names none.
+void _run_analysis(const run_settings_t *s, const rank_matrix_t *m, FILE *out);
+
+} // namespace rp

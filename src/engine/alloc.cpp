@@ -1,0 +1,45 @@
+// Aligned working memory.
+#include "engine/alloc.h"
+#include "core/fail.h"
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+
+namespace rp::engine {
+
+void *_alloc(size_t n, const char *what)
+{
+    // Large blocks on 2 MB pages where the system offers them: far fewer
+    // page faults when all threads first touch a fresh buffer.
+    const size_t HUGE = (size_t)2 << 20;
+    void *p = nullptr;
+    if (n >= HUGE) {
+        const size_t size = (n + HUGE - 1) / HUGE * HUGE;
+        if (posix_memalign(&p, HUGE, size) != 0)
+            _out_of_memory(what);
+        madvise(p, size, MADV_HUGEPAGE);
+        return p;
+    }
+    if (posix_memalign(&p, 64, n ? (n + 63) / 64 * 64 : 64) != 0)
+        _out_of_memory(what);
+    return p;
+}
+
+void *_zalloc(size_t n, const char *what)
+{
+    void *p = _alloc(n, what);
+    // Large blocks cleared on every core: the first touch also takes the
+    // page faults, which dominate the clearing itself.
+    const size_t BLOCK = (size_t)2 << 20;
+    if (n < 2 * BLOCK) {
+        memset(p, 0, n);
+        return p;
+    }
+    const size_t blocks = (n + BLOCK - 1) / BLOCK;
+#pragma omp parallel for schedule(static)
+    for (size_t b = 0; b < blocks; b++)
+        memset((char *)p + b * BLOCK, 0, b + 1 < blocks ? BLOCK : n - b * BLOCK);
+    return p;
+}
+
+} // namespace rp::engine

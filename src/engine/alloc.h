@@ -1,0 +1,12 @@
+// The engine's working memory: aligned blocks, or the out-of-memory stop.
+#pragma once
+#include <cstddef>
+
+namespace rp::engine {
+
+// 64-byte aligned block of n bytes (n may be 0), or the out-of-memory stop
+// naming `what`.  _zalloc clears it.
+void *_alloc(size_t n, const char *what);
+void *_zalloc(size_t n, const char *what);
+
+} // namespace rp::engine

@@ -1,0 +1,45 @@
+// The fast engine: the five analyses on every core, with SIMD across partner
+// rows and buffered output.  Each function writes exactly the bytes of its
+// literal counterpart in src/reference, for any number of threads.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include "core/matrix.h"
+#include "core/rules.h"
+
+namespace rp::engine {
+
+// Instruction sets with kernels, lowest first.
+enum isa_t { ISA_BASE, ISA_AVX2, ISA_AVX512 };
+
+// Work and buffer sizes.  The defaults suit large matrices; the tests
+// shrink them to reach every boundary with small ones.
+struct tuning_t {
+    int64_t md_item_pairs = (int64_t)1 << 18;   // "md": row pairs per item
+    size_t dd_counts_bytes = (size_t)4 << 20;   // "dd": one strip's counts buffer
+    size_t out_bytes = (size_t)1 << 18;         // "dd": text per output segment
+    uint32_t dd_tile_chunks = 4;                // "dd": partner chunks per tile
+    uint32_t mdd_block = 64;                    // "mdd": rows per block, a multiple of 16
+    uint32_t fp_strip = 64;                     // "fp": fixed rows per strip
+};
+
+// How an analysis runs: the rules of the program, the work sizes and the
+// highest instruction set it may use (the processor's best when higher).
+struct options_t {
+    rules_t rules;
+    tuning_t tuning = {};
+    isa_t simd = ISA_AVX512;
+};
+
+void deltadelta_by_row_pairs(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out);
+void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out);
+void gene_pair_portrait(const rank_matrix_t *m, const options_t &opt, const char *analysis, FILE *out);
+void count_fixed_pairs_by_column_group(const rank_matrix_t *m, const options_t &opt, FILE *out);
+void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out);
+
+// The highest instruction set this processor runs, and its name.
+isa_t best_isa();
+const char *isa_name(isa_t isa);
+
+} // namespace rp::engine

@@ -1,0 +1,428 @@
+// The engine against the literal loops: the same bytes for every analysis,
+// matrix shape, threshold test, thread count and instruction set.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/format.h"
+#include "reference/analyses.h"
+
+using namespace rp;
+
+namespace {
+
+struct Mat {
+    std::vector<uint32_t> sizes;
+    std::vector<float> values;
+    rank_matrix_t m{};
+
+    Mat(std::vector<uint32_t> s, uint32_t rows) : sizes(std::move(s))
+    {
+        for (uint32_t g : sizes)
+            m.columns += g;
+        m.rows = rows;
+        m.groups = (uint32_t)sizes.size();
+        values.assign((size_t)rows * m.columns, 1.0f);
+        m.data = values.data();
+        m.group_size = sizes.data();
+    }
+    Mat(const Mat &) = delete;
+    float &at(uint32_t r, uint32_t c) { return values[(size_t)r * m.columns + c]; }
+};
+
+std::string capture(const std::function<void(FILE *)> &fn)
+{
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *f = open_memstream(&buf, &len);
+    fn(f);
+    fclose(f);
+    std::string s(buf, len);
+    free(buf);
+    return s;
+}
+
+// Uniform values on a grid of `levels` steps k/levels, k = 1 .. levels: few
+// consistent pairs; a coarse grid gives ties and many exact 1.0.
+void fill_random(Mat &x, std::mt19937 &rng, int levels)
+{
+    std::uniform_int_distribution<int> k(1, levels);
+    for (float &v : x.values)
+        v = (float)k(rng) / (float)levels;
+}
+
+// A base profile per row, flipped (1 - base) in some groups for some rows,
+// plus a little noise, turned into ranks k/R per column: most pairs are in
+// consistent order, and the flipped rows give strong reversals that pass
+// DD_THRESHOLD 1.0.  With levels > 0 the ranks are coarsened to that grid.
+void fill_correlated(Mat &x, std::mt19937 &rng, int levels)
+{
+    const uint32_t R = x.m.rows;
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::normal_distribution<double> noise(0.0, 0.03);
+    std::vector<double> base(R);
+    for (double &b : base)
+        b = u(rng);
+    std::vector<double> col(R);
+    std::vector<uint32_t> order(R);
+    uint32_t c = 0;
+    for (uint32_t g = 0; g < x.m.groups; g++) {
+        std::vector<bool> flip(R);
+        for (uint32_t r = 0; r < R; r++)
+            flip[r] = u(rng) < 0.2;
+        for (uint32_t j = 0; j < x.sizes[g]; j++, c++) {
+            for (uint32_t r = 0; r < R; r++)
+                col[r] = (flip[r] ? 1.0 - base[r] : base[r]) + noise(rng);
+            for (uint32_t r = 0; r < R; r++)
+                order[r] = r;
+            std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return col[a] < col[b]; });
+            for (uint32_t k = 0; k < R; k++) {
+                float v = (float)(k + 1) / (float)R;
+                if (levels > 0)
+                    v = std::ceil(v * (float)levels) / (float)levels;
+                x.at(order[k], c) = v;
+            }
+        }
+    }
+}
+
+// Where two outputs part: byte offset, line number and both lines (a full
+// diff of megabytes of text would take the test runner forever).
+std::string difference(const std::string &want, const std::string &got)
+{
+    size_t i = 0;
+    while (i < want.size() && i < got.size() && want[i] == got[i])
+        i++;
+    const size_t line = (size_t)std::count(want.begin(), want.begin() + (long)i, '\n') + 1;
+    const size_t from = want.rfind('\n', i ? i - 1 : 0);
+    const size_t start = from == std::string::npos || i == 0 ? 0 : from + 1;
+    auto line_of = [&](const std::string &s) {
+        const size_t end = s.find('\n', start);
+        return s.substr(start, std::min<size_t>(end == std::string::npos ? s.size() - start : end - start, 300));
+    };
+    return "sizes " + std::to_string(want.size()) + " / " + std::to_string(got.size()) + ", first difference at byte " +
+           std::to_string(i) + ", line " + std::to_string(line) + "\n  literal: " + line_of(want) +
+           "\n  engine:  " + line_of(got);
+}
+
+// An asymmetric test of its own: the engine must call it, both ways round.
+// The rules to try: those of rankpair, rankpair0 and rankpair_rt, and a
+// few run-time settings (RD_THRESHOLD above 0 takes the paths that need the
+// mean differences in "fp" and "md"); each with the weak and strong test.
+const rules_t RULES[] = {
+    {0.0f, 1.0f, false, true},      // rankpair
+    {0.0f, 0.0f, false, true},      // rankpair0
+    {0.0f, 0.0f, false, false},     // rankpair_rt as it starts
+    {0.125f, 0.5f, false, false},
+    {0.3f, 0.0f, false, true},
+};
+
+struct Settings {
+    ~Settings() { omp_set_num_threads(omp_get_num_procs()); }
+};
+
+// Small work units, so that small matrices cross every item, segment,
+// strip and block boundary.
+engine::tuning_t tiny_tuning()
+{
+    engine::tuning_t t;
+    t.md_item_pairs = 37;
+    t.dd_counts_bytes = 1;
+    t.out_bytes = 300;
+    t.dd_tile_chunks = 1;
+    t.mdd_block = 16;
+    t.fp_strip = 5;
+    return t;
+}
+
+struct Analysis {
+    const char *name;
+    std::function<void(const rank_matrix_t *, const rules_t &, FILE *)> literal;
+    std::function<void(const rank_matrix_t *, const engine::options_t &, FILE *)> engine;
+};
+
+std::vector<Analysis> analyses()
+{
+    return {
+        {"fp", [](const rank_matrix_t *m, const rules_t &r, FILE *f) { _count_fixed_pairs_by_column_group(m, r, f); },
+         [](const rank_matrix_t *m, const engine::options_t &o, FILE *f) { engine::count_fixed_pairs_by_column_group(m, o, f); }},
+        {"md", [](const rank_matrix_t *m, const rules_t &r, FILE *f) { _delta_by_column_group(m, r, true, f); },
+         [](const rank_matrix_t *m, const engine::options_t &o, FILE *f) { engine::delta_by_column_group(m, o, true, f); }},
+        {"md without digits", [](const rank_matrix_t *m, const rules_t &r, FILE *f) { _delta_by_column_group(m, r, false, f); },
+         [](const rank_matrix_t *m, const engine::options_t &o, FILE *f) { engine::delta_by_column_group(m, o, false, f); }},
+        {"dd", [](const rank_matrix_t *m, const rules_t &r, FILE *f) { _deltadelta_by_row_pairs(m, r, false, f); },
+         [](const rank_matrix_t *m, const engine::options_t &o, FILE *f) { engine::deltadelta_by_row_pairs(m, o, false, f); }},
+        {"dd -x", [](const rank_matrix_t *m, const rules_t &r, FILE *f) { _deltadelta_by_row_pairs(m, r, true, f); },
+         [](const rank_matrix_t *m, const engine::options_t &o, FILE *f) { engine::deltadelta_by_row_pairs(m, o, true, f); }},
+        {"mdd", [](const rank_matrix_t *m, const rules_t &r, FILE *f) { _gene_participation(m, r, f); },
+         [](const rank_matrix_t *m, const engine::options_t &o, FILE *f) { engine::gene_participation(m, o, f); }},
+    };
+}
+
+// Every analysis on `x`, engine against literal, for each threshold test,
+// instruction set and thread count.
+void expect_same(const rank_matrix_t *m, const char *what, std::vector<int> threads = {1, 2, 5},
+                 bool also_tiny = true)
+{
+    Settings keep;
+    const auto list = analyses();
+    for (rules_t r : RULES)
+    for (bool strong : {false, true}) {
+        r.strong = strong;
+        for (const Analysis &a : list) {
+            const std::string want = capture([&](FILE *f) { a.literal(m, r, f); });
+            for (int isa = engine::ISA_BASE; isa <= engine::best_isa(); isa++) {
+                for (int tuned = 0; tuned < (also_tiny ? 2 : 1); tuned++) {
+                    engine::options_t o{r};
+                    o.simd = (engine::isa_t)isa;
+                    o.tuning = tuned ? tiny_tuning() : engine::tuning_t{};
+                    for (int n : threads) {
+                        omp_set_num_threads(n);
+                        const std::string got = capture([&](FILE *f) { a.engine(m, o, f); });
+                        ASSERT_TRUE(want == got)
+                            << difference(want, got) << "\n" << what << ": " << a.name << ", "
+                            << _dd_threshold_name(r) << " test, " << engine::isa_name((engine::isa_t)isa) << ", "
+                            << (tuned ? "tiny" : "default") << " units, " << n << " threads, RD "
+                            << r.rd_threshold << ", DD " << r.dd_threshold << ", flag line " << r.flag_line;
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- shapes
+
+struct Shape {
+    const char *name;
+    uint32_t rows;
+    std::vector<uint32_t> sizes;
+    int kind;        // 0 random, 1 correlated
+    int levels;      // grid (0: ranks k/R)
+};
+
+void PrintTo(const Shape &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
+class EngineShapes : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(EngineShapes, SameBytesAsLiteralLoops)
+{
+    const Shape &s = GetParam();
+    Mat x(s.sizes, s.rows);
+    std::mt19937 rng(1234 + s.rows);
+    if (s.kind == 0)
+        fill_random(x, rng, s.levels);
+    else
+        fill_correlated(x, rng, s.levels);
+    expect_same(&x.m, s.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Matrices, EngineShapes,
+    ::testing::Values(
+        Shape{"no rows", 0, {2, 3, 2}, 0, 4},
+        Shape{"one row", 1, {2, 3, 2}, 0, 4},
+        Shape{"two rows", 2, {1, 1, 2}, 0, 3},
+        Shape{"one group", 40, {5}, 1, 0},
+        Shape{"no groups", 5, {}, 0, 4},
+        Shape{"single-column groups", 33, {1, 1, 1, 1}, 1, 0},
+        Shape{"empty groups", 37, {0, 3, 0, 2, 0}, 1, 0},
+        Shape{"ties on a coarse grid", 50, {2, 3, 4, 2}, 0, 3},
+        Shape{"ties and exact 1.0 in ranks", 64, {3, 5, 2, 4}, 1, 6},
+        Shape{"random, 15 rows", 15, {2, 2, 3}, 0, 1000},
+        Shape{"random, 17 rows", 17, {3, 2, 2}, 0, 1000},
+        Shape{"correlated, 16 rows", 16, {2, 4, 3, 2}, 1, 0},
+        Shape{"correlated, 31 rows", 31, {4, 2, 6}, 1, 0},
+        Shape{"correlated, 65 rows", 65, {2, 3, 5, 8, 2}, 1, 0},
+        Shape{"correlated, 129 rows", 129, {2, 7, 3, 12, 4, 1}, 1, 0},
+        Shape{"correlated, wide groups", 47, {17, 33, 9}, 1, 0},
+        Shape{"correlated, many groups", 70, {2, 3, 2, 4, 2, 3, 2, 5, 2, 3, 2, 2}, 1, 0}),
+    [](const ::testing::TestParamInfo<Shape> &i) {
+        std::string n;
+        for (const char *c = i.param.name; *c; c++)
+            n += isalnum((unsigned char)*c) ? *c : '_';
+        return n;
+    });
+
+// Past the default strip and item sizes, with the default units only.
+TEST(Engine, LargerCorrelatedMatrix)
+{
+    Mat x({3, 8, 2, 13, 6}, 333);
+    std::mt19937 rng(99);
+    fill_correlated(x, rng, 0);
+    expect_same(&x.m, "333 rows", {3, 15}, false);
+}
+
+// Values so small that a consistent pair's mean difference can round to 0:
+// "fp" and "md" must then test |D| > RD_THRESHOLD like the literal loops.
+TEST(Engine, SubnormalValuesTakeTheSlowPath)
+{
+    Mat x({2, 3, 1, 4}, 41);
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> k(1, 6);
+    for (float &v : x.values)
+        v = std::ldexp((float)k(rng), -149);
+    for (uint32_t c = 0; c < x.m.columns; c++)
+        x.at(3, c) = 1.0f;   // and one ordinary row
+    expect_same(&x.m, "subnormal values", {1, 4});
+}
+
+// ---------------------------------------------------------------- portrait
+
+TEST(Engine, PortraitMatchesForRowPairsBothWays)
+{
+    Settings keep;
+    Mat x({2, 5, 3, 1, 4}, 60);
+    std::mt19937 rng(7);
+    fill_correlated(x, rng, 0);
+    const char *specs[] = {"dd(1,2)", "dd(2,1)", "dd(60,1)", "dd(1,60)", "dd(17,44)", "dd(44,17)",
+                           "dd(1, 2)", "dd(3,4", "dd(3,4)xyz", "dd(+5,6)", "dd(1 ,2)", "DD(1,2)",
+                           "dd(a,b)", "dd(", "ddx"};
+    for (rules_t r : RULES)
+    for (bool strong : {false, true}) {
+        r.strong = strong;
+        for (const char *s : specs) {
+            const std::string want = capture([&](FILE *f) { _gene_pair_portrait(&x.m, r, s, f); });
+            const std::string got = capture([&](FILE *f) { engine::gene_pair_portrait(&x.m, {r}, s, f); });
+            EXPECT_EQ(want, got) << s << ", " << _dd_threshold_name(r) << " test, DD " << r.dd_threshold;
+        }
+    }
+    // Every pair of a small matrix, so that passing cells show up.
+    Mat y({2, 2, 3}, 12);
+    fill_correlated(y, rng, 0);
+    for (uint32_t a = 1; a <= y.m.rows; a++)
+        for (uint32_t b = 1; b <= y.m.rows; b++) {
+            if (a == b)
+                continue;
+            const std::string s = "dd(" + std::to_string(a) + "," + std::to_string(b) + ")";
+            EXPECT_EQ(capture([&](FILE *f) { _gene_pair_portrait(&y.m, RULES[1], s.c_str(), f); }),
+                      capture([&](FILE *f) { engine::gene_pair_portrait(&y.m, {RULES[1]}, s.c_str(), f); }))
+                << s;
+        }
+}
+
+TEST(Engine, PortraitSingleGroupAndMessages)
+{
+    Mat x({4}, 3);
+    std::mt19937 rng(3);
+    fill_random(x, rng, 10);
+    EXPECT_EQ("0.000\n", capture([&](FILE *f) { engine::gene_pair_portrait(&x.m, {RULES[0]}, "dd(1,3)", f); }));
+
+    testing::internal::CaptureStderr();
+    const std::string out = capture([&](FILE *f) { engine::gene_pair_portrait(&x.m, {RULES[0]}, "dd(2,2)", f); });
+    EXPECT_EQ("", out);
+    EXPECT_EQ("Specify DIFFERENT rows!\n", testing::internal::GetCapturedStderr());
+}
+
+TEST(EngineDeathTest, PortraitRowsOutsideTheMatrixStop)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Mat x({2, 2}, 3);
+    for (const char *s : {"dd(0,2)", "dd(1,4)", "dd(-1,2)", "dd(1,99999999999)"})
+        EXPECT_EXIT(engine::gene_pair_portrait(&x.m, {RULES[0]}, s, stdout), ::testing::ExitedWithCode(255),
+                    "must lie between 1 and 3")
+            << s;
+}
+
+// ---------------------------------------------------------------- worked example
+
+// The three-row example with known output: a check that does not lean on
+// the literal loops.
+TEST(Engine, WorkedExampleDeltaDelta)
+{
+    Settings keep;
+    Mat x({2, 2, 2}, 3);
+    const float v[3][6] = {{0.25f, 0.25f, 1.0f, 1.0f, 0.5f, 0.5f},
+                           {0.75f, 1.0f, 0.25f, 0.25f, 0.5f, 0.75f},
+                           {0.25f, 0.5f, 0.5f, 0.75f, 1.0f, 1.0f}};
+    for (uint32_t r = 0; r < 3; r++)
+        for (uint32_t c = 0; c < 6; c++)
+            x.at(r, c) = v[r][c];
+    EXPECT_EQ("1\t2\t-1.375e+00\t0\t0\t1\n1\t3\t0\t0\t0\t0\n2\t3\t0\t0\t0\t0\n>\t>\t1\t0\t0\n",
+              capture([&](FILE *f) { engine::deltadelta_by_row_pairs(&x.m, {RULES[0]}, true, f); }));
+    EXPECT_EQ("1\t2\t-1.375e+00\t0\t0\t1\n1\t3\t0\t0\t+8.750e-01\t1\n"
+                  "2\t3\t+8.750e-01\t+8.750e-01\t0\t2\n>\t>\t2\t1\t1\n",
+              capture([&](FILE *f) { engine::deltadelta_by_row_pairs(&x.m, {RULES[1]}, true, f); }));
+}
+
+// ---------------------------------------------------------------- formatting
+
+namespace {
+
+std::string printf_str(const char *fmt, double x)
+{
+    char b[512];
+    snprintf(b, sizeof b, fmt, x);
+    return b;
+}
+
+void expect_formats(float v)
+{
+    char b[128];
+    ASSERT_EQ(printf_str("%+.3e", (double)v), std::string(b, engine::put_e3(b, v))) << v;
+    ASSERT_EQ(printf_str("%+.3f", (double)v), std::string(b, engine::put_f3(b, v, true))) << v;
+    ASSERT_EQ(printf_str("%.3f", (double)v), std::string(b, engine::put_f3(b, v, false))) << v;
+}
+
+} // namespace
+
+TEST(EngineFormat, FloatsPrintAsPrintfDoes)
+{
+    // Boundaries: zeros, ties at the 4th decimal (exact in binary: k/16
+    // steps, and the float nearest each x.xxx5), values near 0 and +-2,
+    // subnormals, the float extremes.
+    std::vector<float> vals = {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, -2.0f, 0.0005f, -0.0005f,
+                               0.00049999f, -0.00049999f, 0.0625f, -0.0625f, 0.1875f, 1.9995f,
+                               -1.9995f, 1.99951f, 0.0015f, 0.0025f, 9.9995f, 99.9995f,
+                               1e-45f, -1e-45f, 1.17549435e-38f, 3.4028235e38f, -3.4028235e38f};
+    for (int k = -64; k <= 64; k++)
+        vals.push_back((float)k / 16.0f + (float)k / 2048.0f);
+    for (int k = 0; k < 4000; k++) {
+        const float t = ((float)k + 0.5f) / 1000.0f;      // x.xxx5: decimal ties
+        vals.push_back(t);
+        vals.push_back(-t);
+        vals.push_back(std::nextafter(t, 0.0f));
+        vals.push_back(std::nextafter(t, 3.0f));
+    }
+    for (int e = -149; e <= 127; e++) {
+        vals.push_back(std::ldexp(1.0f, e));
+        vals.push_back(-std::ldexp(1.5f, e - 1));
+    }
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<uint32_t> bitsd(0, 0x40000000u);  // |x| <= 2
+    for (int k = 0; k < 300000; k++) {
+        uint32_t u = bitsd(rng) | (k & 1 ? 0x80000000u : 0);
+        float v;
+        memcpy(&v, &u, sizeof v);
+        vals.push_back(v);
+    }
+    for (float v : vals)
+        expect_formats(v);
+}
+
+TEST(EngineFormat, IntegersPrintAsPrintfDoes)
+{
+    char b[32];
+    for (int64_t v : {(int64_t)0, (int64_t)1, (int64_t)-1, (int64_t)9, (int64_t)10, (int64_t)99,
+                      (int64_t)100, (int64_t)65535, (int64_t)2147483647, (int64_t)-2147483648LL,
+                      (int64_t)4294967296LL, INT64_MAX, INT64_MIN}) {
+        char w[32];
+        snprintf(w, sizeof w, "%lld", (long long)v);
+        EXPECT_EQ(std::string(w), std::string(b, engine::put_i64(b, v)));
+    }
+}

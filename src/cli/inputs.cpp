@@ -101,9 +101,10 @@ int64_t load_text(FILE *f, const char *fname, LEXER lex, void **pp)
         return -2;
     }
     if (n == 0 && failure) {
+        const bool say_errno = err && err != ENOMEM;
         fprintf(stderr, "error: cannot load '%s': %s%s%s. Free memory or space for temporary files"
                 " (TMPDIR), or give the file in binary form (a name ending in \"bin\").\n",
-                fname, failure, err ? ": " : "", err ? strerror(err) : "");
+                fname, failure, say_errno ? ": " : "", say_errno ? strerror(err) : "");
         return -2;
     }
     return n;

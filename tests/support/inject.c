@@ -1,0 +1,75 @@
+/* Failure injection for the command-line tests, loaded with LD_PRELOAD.
+ * RP_INJECT says what fails:
+ *   tmpfile        tmpfile() finds no room for a temporary file (EMFILE)
+ *   readback       reading back from a temporary file comes up short (EIO)
+ *   calloc:BYTES   calloc() of BYTES or more finds no memory (ENOMEM)
+ * Without RP_INJECT everything passes through. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static const char *mode(void)
+{
+    const char *m = getenv("RP_INJECT");
+    return m ? m : "";
+}
+
+static FILE *temporary; /* the last temporary file handed out */
+
+FILE *tmpfile(void)
+{
+    static FILE *(*next)(void);
+    if (strcmp(mode(), "tmpfile") == 0) {
+        errno = EMFILE;
+        return NULL;
+    }
+    if (!next)
+        next = (FILE * (*)(void)) dlsym(RTLD_NEXT, "tmpfile");
+    temporary = next();
+    return temporary;
+}
+
+size_t fread(void *ptr, size_t size, size_t n, FILE *stream)
+{
+    static size_t (*next)(void *, size_t, size_t, FILE *);
+    if (!next)
+        next = (size_t(*)(void *, size_t, size_t, FILE *))dlsym(RTLD_NEXT, "fread");
+    if (stream == temporary && stream && strcmp(mode(), "readback") == 0 && n > 0) {
+        errno = EIO;
+        return next(ptr, size, n - 1, stream);
+    }
+    return next(ptr, size, n, stream);
+}
+
+/* dlsym may itself call calloc before the real one is known: those few
+ * bytes come from here and are never freed. */
+static char boot[1 << 14];
+static size_t boot_used;
+
+void *calloc(size_t n, size_t size)
+{
+    static void *(*next)(size_t, size_t);
+    static int resolving;
+    if (!next) {
+        if (resolving) {
+            const size_t want = (n * size + 15) & ~(size_t)15;
+            if (boot_used + want > sizeof boot)
+                return NULL;
+            void *p = boot + boot_used;
+            boot_used += want;
+            return p; /* static storage: already zero */
+        }
+        resolving = 1;
+        next = (void *(*)(size_t, size_t))dlsym(RTLD_NEXT, "calloc");
+        resolving = 0;
+    }
+    const char *m = mode();
+    if (strncmp(m, "calloc:", 7) == 0 && n && size && n * size >= strtoull(m + 7, NULL, 10)) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return next(n, size);
+}

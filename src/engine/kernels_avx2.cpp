@@ -1,4 +1,6 @@
 // The kernels for processors with AVX2 (dispatch checks every feature named below).
+// GCC takes the target switch as a pragma, clang as a function attribute
+// pushed over the included kernels.
 #include <cstdint>
 #include <immintrin.h>
 #include "core/primitives.h"
@@ -6,9 +8,17 @@
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,bmi,bmi2,popcnt")
+#endif
 #define RP_ISA_NS avx2
 #define RP_ISA_LEVEL 1
 #include "engine/kernels.inc"
+#ifdef __clang__
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

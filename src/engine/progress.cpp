@@ -1,0 +1,96 @@
+#include "engine/progress.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace rp::engine {
+
+namespace {
+
+double now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// "12.3 M", "456 k", "789": three significant figures.
+void human(char *buf, size_t n, double v)
+{
+    if (v >= 1e9)
+        snprintf(buf, n, "%.1f G", v / 1e9);
+    else if (v >= 1e6)
+        snprintf(buf, n, "%.1f M", v / 1e6);
+    else if (v >= 1e3)
+        snprintf(buf, n, "%.1f k", v / 1e3);
+    else
+        snprintf(buf, n, "%.0f ", v);
+}
+
+void clock_text(char *buf, size_t n, double s)
+{
+    const long t = s < 0 ? 0 : (long)(s + 0.5);
+    if (t >= 3600)
+        snprintf(buf, n, "%ld:%02ld:%02ld", t / 3600, t / 60 % 60, t % 60);
+    else
+        snprintf(buf, n, "%ld:%02ld", t / 60, t % 60);
+}
+
+constexpr double SHOW_AFTER = 1.0;       // seconds before the first look
+constexpr double LONG_RUN = 2.0;         // runs shorter than this show nothing
+constexpr double REDRAW = 0.25;          // seconds between redraws
+
+} // namespace
+
+progress_t::progress_t(const char *analysis, int64_t total, const char *unit)
+    : analysis_(analysis), unit_(unit), total_(total > 0 ? total : 0), start_(now())
+{
+    const char *env = getenv("RANKPAIR_PROGRESS");
+    forced_ = env && strcmp(env, "1") == 0;
+    const bool off = env && strcmp(env, "0") == 0;
+    enabled_ = total_ > 0 && !off && (forced_ || isatty(STDERR_FILENO));
+    // The first look at the clock after about 1/1000 of the work.
+    next_check_ = total_ / 1000 + 1;
+}
+
+progress_t::~progress_t()
+{
+    if (shown_) {
+        fputs("\r\033[K", stderr);
+        fflush(stderr);
+    }
+}
+
+void progress_t::tick(int64_t done)
+{
+    if (drawing_.exchange(true, std::memory_order_acquire))
+        return;
+    const double t = now() - start_;
+    // Look again after about as much work as took REDRAW seconds so far.
+    const double rate = t > 0 ? (double)done / t : 0;
+    const int64_t step = rate > 0 ? (int64_t)(rate * REDRAW / 4) + 1 : total_ / 1000 + 1;
+    next_check_.store(done + step, std::memory_order_relaxed);
+    const bool long_run = forced_ || (t >= SHOW_AFTER && rate > 0 && (double)total_ / rate > LONG_RUN);
+    if (long_run && (!shown_ || t - last_draw_ >= REDRAW) && done < total_) {
+        draw(done, t);
+        last_draw_ = t;
+        shown_ = true;
+    }
+    drawing_.store(false, std::memory_order_release);
+}
+
+void progress_t::draw(int64_t done, double elapsed)
+{
+    const double share = 100.0 * (double)done / (double)total_;
+    const double rate = elapsed > 0 ? (double)done / elapsed : 0;
+    char r[32], tot[32], left[32];
+    human(r, sizeof r, rate);
+    human(tot, sizeof tot, (double)total_);
+    clock_text(left, sizeof left, rate > 0 ? (double)(total_ - done) / rate : 0);
+    fprintf(stderr, "\r%s: %5.1f%% of %s%s, %s%s/s, %s left\033[K", analysis_, share, tot, unit_, r, unit_,
+            left);
+    fflush(stderr);
+}
+
+} // namespace rp::engine

@@ -1,0 +1,46 @@
+// A progress line on standard error for long analyses: share of the work
+// done, rate and time left, updated in place a few times a second and
+// erased at the end.  Only when standard error is a terminal and the run
+// will take more than about two seconds, so output in pipelines, files and
+// tests is never touched.  RANKPAIR_PROGRESS=0 turns it off, =1 shows it
+// at once whatever standard error is.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+namespace rp::engine {
+
+class progress_t {
+public:
+    // `total` units of work (row pairs, say) called `unit` in the line.
+    progress_t(const char *analysis, int64_t total, const char *unit);
+    ~progress_t();
+    progress_t(const progress_t &) = delete;
+    progress_t &operator=(const progress_t &) = delete;
+
+    // `n` more units done.  Thread-safe and cheap: call it per block of
+    // work, not per unit.
+    void add(int64_t n)
+    {
+        if (!enabled_)
+            return;
+        const int64_t d = done_.fetch_add(n, std::memory_order_relaxed) + n;
+        if (d >= next_check_.load(std::memory_order_relaxed))
+            tick(d);
+    }
+
+private:
+    void tick(int64_t done);
+    void draw(int64_t done, double elapsed);
+
+    const char *analysis_, *unit_;
+    int64_t total_;
+    bool enabled_, forced_;
+    double start_;
+    std::atomic<int64_t> done_{0}, next_check_{0};
+    std::atomic<bool> drawing_{false};
+    double last_draw_ = 0;
+    bool shown_ = false;
+};
+
+} // namespace rp::engine

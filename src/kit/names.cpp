@@ -103,8 +103,7 @@ private:
     }
     std::string shape() const
     {
-        return "'" + d_.dir + "' has " + std::to_string(R_) + " genes and " + std::to_string(G_) +
-               " groups";
+        return "'" + d_.dir + "' (" + std::to_string(R_) + " genes in " + std::to_string(G_) + " groups)";
     }
     bool next(std::string_view &l);
     bool read_ahead(std::string_view &l); // reads a line and keeps it for next()
@@ -135,6 +134,7 @@ private:
     std::vector<std::pair<std::string, size_t>> pending_;
     size_t pending_pos_ = 0, line_no_ = 0;
     uint64_t ea_ = 1, eb_ = 2; // the next row pair of "dd", 1-based
+    uint64_t dd_done_ = 0;     // row pairs of "dd" seen
 };
 
 bool converter::next(std::string_view &l)
@@ -153,8 +153,7 @@ bool converter::read_ahead(std::string_view &l)
 {
     if (!in_.next(l))
         return false;
-    line_no_ = in_.number();
-    pending_.push_back({std::string(l), line_no_});
+    pending_.push_back({std::string(l), in_.number()});
     l = pending_.back().first;
     return true;
 }
@@ -176,8 +175,8 @@ void converter::run()
         if (std::sscanf(s.c_str(), "# Input is %d(row) x %d(col) matrix with %d column groups.", &r, &c, &g) == 3 &&
             ((size_t)r != R_ || (size_t)c != d_.columns || (size_t)g != G_))
             refuse("the run header describes " + std::to_string(r) + " rows x " + std::to_string(c) +
-                   " columns in " + std::to_string(g) + " groups, but " + shape() + " and " +
-                   std::to_string(d_.columns) + " columns: was the analysis run on this directory's files?");
+                   " columns in " + std::to_string(g) + " groups, but '" + d_.dir + "' has " + std::to_string(R_) + " genes and " +
+                   std::to_string(d_.columns) + " columns in " + std::to_string(G_) + " groups: was the analysis run on this directory's files?");
     }
     pending_.reserve(4); // classify() holds a view of the first entry
     pending_.push_back({std::string(l), line_no_});
@@ -223,14 +222,16 @@ kind_t converter::classify(std::string_view l1)
             pos = t;
             ++tabs;
         }
-        if (tabs == 5 && pos - t1 - 1 == P_) {
-            std::string_view bins = l1.substr(t1 + 1, P_);
-            bool digits = std::all_of(bins.begin(), bins.end(), [](char c) { return c >= '0' && c <= '4'; });
-            // With 7 groups the one line of "fp" can look the same; "md" has
-            // more than one line then.
-            if (digits && (G_ != 7 || second()))
-                return kind_t::md;
-        }
+        std::string_view bins = l1.substr(t1 + 1, tabs == 5 ? pos - t1 - 1 : 0);
+        bool digits = tabs == 5 &&
+                      std::all_of(bins.begin(), bins.end(), [](char c) { return c >= '0' && c <= '4'; });
+        // With 7 groups the one line of "fp" can look the same; "md" has
+        // more than one line then.
+        if (digits && bins.size() == P_ && (G_ != 7 || second()))
+            return kind_t::md;
+        if (digits && bins.size() > 7 && bins.size() != P_)
+            refuse("this looks like 'md' output but it has " + std::to_string(bins.size()) +
+                   " pair characters per group, not one per gene pair (" + std::to_string(P_) + ") of " + shape());
     }
     if (l1.size() > (1u << 20))
         refuse("cannot tell which analysis wrote this input: its first line is " + std::to_string(l1.size()) +
@@ -239,7 +240,7 @@ kind_t converter::classify(std::string_view l1)
     if (f[0].find('.') != std::string_view::npos) {
         if (f.size() != G_)
             refuse("this looks like 'dd(a,b)' output (a matrix of decimals) but its first line has " +
-                   std::to_string(f.size()) + " cells and " + shape());
+                   std::to_string(f.size()) + " cells, not one per group of " + shape());
         return kind_t::portrait;
     }
     bool ints = std::all_of(f.begin(), f.end(), all_digits);
@@ -251,12 +252,11 @@ kind_t converter::classify(std::string_view l1)
         if (f.size() == 3 + C_)
             return kind_t::dd_x;
         refuse("this looks like 'dd' output but its first line has " + std::to_string(f.size() - 3) +
-               " cells between the row numbers and the count, and " + shape() + " (" +
-               std::to_string(C_) + " group pairs)");
+               " cells between the row numbers and the count, not one per group pair (" +
+               std::to_string(C_) + ") of " + shape());
     }
-    line_no_ = pending_[0].second;
     if (ints && !second())
-        refuse("this looks like 'fp' output but it has " + std::to_string(f.size()) + " counts and " + shape());
+        refuse("this looks like 'fp' output but it has " + std::to_string(f.size()) + " counts, not one per group of " + shape());
     refuse("cannot tell which analysis wrote this input: expected the output of dd, dd -x, mdd, fp, "
            "dd(a,b) or md of the analysis programs, run on the files of " + shape());
 }
@@ -286,6 +286,7 @@ const char *converter::dd_line(const char *p, const char *end, bool exhaustive)
         refuse("expected the row pair " + std::to_string(ea_) + ", " + std::to_string(eb_) + " but found " +
                std::to_string(a) + ", " + std::to_string(b) + ": the input is not 'dd' output for " +
                shape() + ", or lines are missing");
+    ++dd_done_;
     if (++eb_ > R_) {
         ++ea_;
         eb_ = ea_ + 1;
@@ -297,7 +298,7 @@ const char *converter::dd_line(const char *p, const char *end, bool exhaustive)
         uint64_t c;
         if (!read_uint(q, end, c) || *q != '\n' || c > C_)
             refuse("expected the count of reversals, a number from 0 to " + std::to_string(C_) +
-                   ", then the end of the line (" + shape() + ")");
+                   ", then the end of the line, for " + shape());
         e = q;
     } else {
         e = (const char *)std::memchr(p, '\n', (size_t)(end - p));
@@ -308,7 +309,7 @@ const char *converter::dd_line(const char *p, const char *end, bool exhaustive)
         const char *q = count;
         uint64_t c;
         if (!read_uint(q, e, c) || q != e || c > C_)
-            refuse("the count of reversals is not a number from 0 to " + std::to_string(C_) + " (" + shape() + ")");
+            refuse("the count of reversals is not a number from 0 to " + std::to_string(C_) + ", for " + shape());
     }
     const size_t la = name_off_[a] - name_off_[a - 1], lb = name_off_[b] - name_off_[b - 1];
     char *o = out_.reserve(la + lb + (size_t)(e - cells) + 96);
@@ -370,8 +371,8 @@ void converter::dd(bool exhaustive)
 void converter::dd_totals(std::string_view line)
 {
     if (ea_ < R_)
-        refuse("the totals line comes after " + std::to_string(ea_ - 1) + " genes' pairs but " + shape() +
-               ": is the input cut short?");
+        refuse("the totals line comes after " + std::to_string(dd_done_) + " of the " + std::to_string(P_) +
+               " gene pairs of " + shape() + ": is the input cut short, or of another matrix?");
     std::vector<std::string_view> f = fields_of(line);
     if (f.size() != 2 + C_ || f[0] != ">" || f[1] != ">" ||
         !std::all_of(f.begin() + 2, f.end(), all_digits))
@@ -419,7 +420,7 @@ void converter::mdd()
                    " of 'mdd' output");
         if (f.size() != C_ + 1)
             refuse(std::string("the '") + tag + "' line has " + std::to_string(f.size() - 1) +
-                   " entries, but " + shape() + " (" + std::to_string(C_) + " group pairs)");
+                   " entries, not one per group pair (" + std::to_string(C_) + ") of " + shape());
     };
     while (next(l)) {
         if (gene == R_)
@@ -455,7 +456,7 @@ void converter::mdd()
         ++gene;
     }
     if (gene != R_)
-        refuse("the input ends after " + std::to_string(gene) + " gene blocks, but " + shape() +
+        refuse("the input ends after " + std::to_string(gene) + " gene blocks, not the " + std::to_string(R_) + " of " + shape() +
                ": is it cut short?");
 }
 
@@ -493,7 +494,7 @@ void converter::portrait()
                    std::to_string(G_) + " lines");
         std::vector<std::string_view> f = fields_of(l);
         if (f.size() != G_ || f[0].find('.') == std::string_view::npos)
-            refuse("expected a line of " + std::to_string(G_) + " decimals of the 'dd(a,b)' matrix (" + shape() + ")");
+            refuse("expected a line of " + std::to_string(G_) + " decimals of the 'dd(a,b)' matrix, for " + shape());
         out_.put(d_.group_names[g]);
         out_.put("\t");
         out_.put(l);
@@ -512,11 +513,11 @@ void converter::md()
         const char *p = l.data(), *e = p + l.size();
         uint64_t num;
         if (!read_uint(p, e, num) || num != g + 1 || p == e || *p++ != '\t' || (size_t)(e - p) < P_)
-            refuse("expected the 'md' line of group " + std::to_string(g + 1) + " (" + shape() + ")");
+            refuse("expected the 'md' line of group " + std::to_string(g + 1) + ", for " + shape());
         std::string_view bins(p, P_);
         if (std::any_of(bins.begin(), bins.end(), [](char c) { return (unsigned)(c - '0') > 4; }))
             refuse("the pair characters of group " + std::to_string(g + 1) + " are not " +
-                   std::to_string(P_) + " digits from 0 to 4 (" + shape() + ")");
+                   std::to_string(P_) + " digits from 0 to 4, for " + shape());
         std::vector<std::string_view> f = fields_of(std::string_view(p + P_, (size_t)(e - p - (long)P_)));
         uint64_t sum = 0;
         bool ok = f.size() == 6 && f[0].empty();

@@ -197,11 +197,15 @@ void run_prep(const prep_options_t &opt)
                 if (r == cell_t::missing && opt.drop_missing) {
                     t.missing[g] = 1;
                 } else if (r != cell_t::ok) {
+                    std::string_view v = trim_spaces(f);
                     msg = where(tname, ln.number, col + 1) + "gene '" + t.genes[g] + "', sample '" +
-                          samples[col - 1] + "': the value '" + std::string(trim_spaces(f)) + "' " +
-                          (r == cell_t::missing
-                               ? "is missing; fill it in, or give --drop-missing to leave out genes with missing values"
-                               : bad);
+                          samples[col - 1] + "': ";
+                    if (r == cell_t::missing)
+                        msg += (v.empty() ? std::string("the value is missing (an empty field)")
+                                          : "the value '" + std::string(v) + "' is missing") +
+                               "; fill it in, or give --drop-missing to leave out genes with missing values";
+                    else
+                        msg += "the value '" + std::string(v) + "' " + bad;
                     break;
                 }
             }

@@ -82,7 +82,7 @@ column_plan_t plan_columns(const sheet_options_t &opt, const std::vector<std::st
         if (!fresh)
             throw input_error(where(name, ln.number, scol + 1) + "sample '" + s +
                               "' is listed again (first on line " + std::to_string(it->second.line) +
-                              "); list each sample once");
+                              "); list each sample once, or name the column of sample ids with --sample-column");
         sheet_order.push_back(s);
         if (!no_group(f[gcol]) && !seen_group[f[gcol]]) {
             seen_group[f[gcol]] = true;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <omp.h>
 #include <unordered_map>
 
@@ -45,8 +46,7 @@ bool unusable_id(std::string_view s)
 // column order, and which genes to keep.
 struct values_t {
     std::vector<std::string> genes;
-    std::vector<double> v; // genes x columns
-    std::vector<size_t> line_of_gene;
+    std::unique_ptr<double[]> v; // genes x columns, first touched by the parsing threads
     std::vector<char> missing; // per gene: holds a missing value
 };
 
@@ -106,7 +106,7 @@ void run_prep(const prep_options_t &opt)
         omp_set_num_threads(opt.threads);
 
     input_text_t in = read_input(opt.table);
-    std::vector<line_t> lines = split_lines(in.text);
+    std::vector<line_t> lines = split_lines(in.text());
     if (lines.empty())
         throw input_error("table '" + tname + "' is empty: expected a header line of sample ids, "
                           "then one line per gene (its id, then one value per sample)");
@@ -166,7 +166,7 @@ void run_prep(const prep_options_t &opt)
     values_t t;
     t.genes.resize(ngenes_in);
     t.missing.assign(ngenes_in, 0);
-    t.v.resize(ngenes_in * ncols);
+    t.v.reset(new double[ngenes_in * ncols]);
     fault_t fault;
     std::atomic<size_t> first_bad{SIZE_MAX};
 #pragma omp parallel for schedule(dynamic, 16)
@@ -178,7 +178,7 @@ void run_prep(const prep_options_t &opt)
         field_cursor cur(ln.text, sep);
         std::string_view f;
         size_t col = 0;
-        double *row = t.v.data() + g * ncols;
+        double *row = t.v.get() + g * ncols;
         while (!cur.done()) {
             if (!cur.next(f)) {
                 msg = where(tname, ln.number, col + 1) + cur.why();
@@ -252,7 +252,7 @@ void run_prep(const prep_options_t &opt)
             continue;
         if (nkept != g) {
             t.genes[nkept] = std::move(t.genes[g]);
-            std::copy_n(t.v.data() + g * ncols, ncols, t.v.data() + nkept * ncols);
+            std::copy_n(t.v.get() + g * ncols, ncols, t.v.get() + nkept * ncols);
         }
         ++nkept;
     }
@@ -264,15 +264,9 @@ void run_prep(const prep_options_t &opt)
     t.genes.resize(nkept);
 
     // Ranks, in parallel over samples.
-    std::vector<uint32_t> ranks(nkept * ncols);
-#pragma omp parallel
-    {
-        std::vector<std::pair<double, uint32_t>> scratch;
-#pragma omp for schedule(dynamic, 1)
-        for (size_t k = 0; k < ncols; ++k)
-            rank_min(t.v.data() + k, nkept, ncols, ranks.data() + k, ncols, scratch);
-    }
-    std::vector<double>().swap(t.v);
+    std::unique_ptr<uint32_t[]> ranks(new uint32_t[nkept * ncols]);
+    rank_columns(t.v.get(), nkept, ncols, ranks.get());
+    t.v.reset();
 
     // The output directory.
     namespace fs = std::filesystem;
@@ -296,7 +290,7 @@ void run_prep(const prep_options_t &opt)
     {
         out_file o(path(rank_file));
         if (!opt.text) {
-            o.write(ranks.data(), ranks.size() * sizeof(uint32_t));
+            o.write(ranks.get(), nkept * ncols * sizeof(uint32_t));
         } else {
             std::string buf;
             buf.reserve(1 << 20);

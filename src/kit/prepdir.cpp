@@ -21,7 +21,7 @@ prep_dir_t load_prep_dir(const std::string &dir)
     auto load = [&](const char *f) {
         if (!fs::exists(file(f), ec))
             throw input_error("'" + dir + "' holds no " + f + ": is it an output directory of 'rankpair-kit prep'?");
-        return read_input(file(f)).text;
+        return std::string(read_input(file(f)).text());
     };
 
     const std::string genes = load("genes.txt");

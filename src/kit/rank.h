@@ -1,16 +1,23 @@
-// Ranks within one sample: 1 = lowest value, tied values share the smallest
-// rank of their run (R's rank(ties.method = "min")).
+// Ranks within each sample: 1 = lowest value, tied values share the
+// smallest rank of their run (R's rank(ties.method = "min")).
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 namespace rp::kit {
 
-// values[i * stride] for i < n are ranked; the rank of value i is written to
-// out[i * out_stride]. `scratch` is reused between calls. No NaN may occur.
-void rank_min(const double *values, size_t n, size_t stride, uint32_t *out, size_t out_stride,
-              std::vector<std::pair<double, uint32_t>> &scratch);
+struct rank_scratch_t {
+    std::vector<uint64_t> key[2];
+    std::vector<uint32_t> idx[2];
+};
+
+// Ranks the n values of one column (contiguous) into out[0..n). Values are
+// compared as doubles: -0 equals 0. No NaN may occur.
+void rank_min(const double *values, size_t n, uint32_t *out, rank_scratch_t &scratch);
+
+// Ranks every column of a rows x cols row-major matrix, in parallel over
+// blocks of columns, into a rows x cols row-major matrix of ranks.
+void rank_columns(const double *values, size_t rows, size_t cols, uint32_t *ranks);
 
 } // namespace rp::kit

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -15,16 +16,14 @@ namespace {
 
 std::string read_fd(int fd, const std::string &name)
 {
-    std::string buf;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        buf.reserve((size_t)st.st_size + 1);
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
         throw input_error("'" + name + "' is a directory; give the path of a file");
+    std::string buf(1u << 20, '\0');
     size_t used = 0;
     for (;;) {
-        if (buf.size() - used < (1u << 20))
-            buf.resize(std::max(buf.capacity(), used + (1u << 20)));
+        if (used == buf.size())
+            buf.resize(buf.size() * 2);
         ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
         if (n == 0)
             break;
@@ -39,10 +38,18 @@ std::string read_fd(int fd, const std::string &name)
     return buf;
 }
 
-std::string gunzip(const std::string &in, const std::string &name)
+std::string gunzip(std::string_view in, const std::string &name)
 {
     std::string out;
-    out.resize(std::max<size_t>(in.size() * 4, 1 << 16));
+    // The trailer holds the size modulo 2^32: a good first guess.
+    size_t guess = in.size() * 4;
+    if (in.size() >= 18) {
+        uint32_t isize;
+        std::memcpy(&isize, in.data() + in.size() - 4, 4);
+        if (isize >= in.size())
+            guess = isize + (size_t)1;
+    }
+    out.resize(std::max<size_t>(guess, 1 << 16));
     z_stream z{};
     if (inflateInit2(&z, 15 + 32) != Z_OK)
         throw input_error("cannot start gzip decompression of '" + name + "'");
@@ -82,10 +89,14 @@ std::string gunzip(const std::string &in, const std::string &name)
     return out;
 }
 
-std::string unzstd(const std::string &in, const std::string &name)
+std::string unzstd(std::string_view in, const std::string &name)
 {
     std::string out;
-    out.resize(std::max<size_t>(in.size() * 4, 1 << 16));
+    unsigned long long known = ZSTD_getFrameContentSize(in.data(), in.size());
+    size_t guess = in.size() * 4;
+    if (known != ZSTD_CONTENTSIZE_UNKNOWN && known != ZSTD_CONTENTSIZE_ERROR && known < ((size_t)1 << 40))
+        guess = (size_t)known + 1;
+    out.resize(std::max<size_t>(guess, 1 << 16));
     ZSTD_DStream *d = ZSTD_createDStream();
     if (!d)
         throw input_error("out of memory decompressing '" + name + "'");
@@ -122,38 +133,90 @@ std::string unzstd(const std::string &in, const std::string &name)
 
 } // namespace
 
+input_text_t &input_text_t::operator=(input_text_t &&o) noexcept
+{
+    if (this != &o) {
+        release();
+        compression = std::move(o.compression);
+        const bool in_owned = !o.map_;
+        size_t off = in_owned ? (size_t)(o.text_.data() - o.owned_.data()) : 0;
+        owned_ = std::move(o.owned_);
+        map_ = o.map_;
+        map_len_ = o.map_len_;
+        text_ = in_owned ? std::string_view(owned_).substr(off, o.text_.size()) : o.text_;
+        o.map_ = nullptr;
+        o.map_len_ = 0;
+        o.text_ = {};
+    }
+    return *this;
+}
+
+input_text_t::~input_text_t() { release(); }
+
+void input_text_t::release()
+{
+    if (map_)
+        munmap(map_, map_len_);
+    map_ = nullptr;
+    map_len_ = 0;
+    owned_.clear();
+    text_ = {};
+}
+
 input_text_t read_input(const std::string &path)
 {
     const std::string name = display_name(path);
+    input_text_t r;
     std::string raw;
+    std::string_view bytes;
     if (path == "-") {
         raw = read_fd(0, name);
+        bytes = raw;
     } else {
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             throw input_error("cannot open '" + name + "': " + std::strerror(errno));
-        try {
-            raw = read_fd(fd, name);
-        } catch (...) {
-            ::close(fd);
-            throw;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void *m = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (m != MAP_FAILED) {
+                madvise(m, (size_t)st.st_size, MADV_SEQUENTIAL | MADV_WILLNEED);
+                r.map_ = m;
+                r.map_len_ = (size_t)st.st_size;
+                bytes = std::string_view((const char *)m, r.map_len_);
+            }
+        }
+        if (!r.map_) {
+            try {
+                raw = read_fd(fd, name);
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
+            bytes = raw;
         }
         ::close(fd);
     }
-    input_text_t r;
-    const auto *u = (const unsigned char *)raw.data();
-    if (raw.size() >= 2 && u[0] == 0x1f && u[1] == 0x8b) {
-        r.text = gunzip(raw, name);
+    const auto *u = (const unsigned char *)bytes.data();
+    if (bytes.size() >= 2 && u[0] == 0x1f && u[1] == 0x8b) {
+        r.owned_ = gunzip(bytes, name);
         r.compression = "gzip";
-    } else if (raw.size() >= 4 && u[0] == 0x28 && u[1] == 0xb5 && u[2] == 0x2f && u[3] == 0xfd) {
-        r.text = unzstd(raw, name);
+    } else if (bytes.size() >= 4 && u[0] == 0x28 && u[1] == 0xb5 && u[2] == 0x2f && u[3] == 0xfd) {
+        r.owned_ = unzstd(bytes, name);
         r.compression = "zstd";
     } else {
-        r.text = std::move(raw);
         r.compression = "none";
+        if (!r.map_)
+            r.owned_ = std::move(raw);
     }
-    if (r.text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        r.text.erase(0, 3);
+    if (r.compression != "none" && r.map_) {
+        munmap(r.map_, r.map_len_);
+        r.map_ = nullptr;
+        r.map_len_ = 0;
+    }
+    r.text_ = r.map_ ? bytes : std::string_view(r.owned_);
+    if (r.text_.substr(0, 3) == "\xEF\xBB\xBF")
+        r.text_.remove_prefix(3);
     return r;
 }
 

@@ -38,7 +38,7 @@ column_plan_t plan_columns(const sheet_options_t &opt, const std::vector<std::st
     column_plan_t plan;
     input_text_t in = read_input(opt.path);
     plan.sheet_compression = in.compression;
-    std::vector<line_t> lines = split_lines(in.text);
+    std::vector<line_t> lines = split_lines(in.text());
     if (lines.empty())
         throw input_error("sample sheet '" + name + "' is empty: expected a header line naming its "
                           "columns, then one line per sample");

@@ -16,13 +16,13 @@ namespace {
 // A table as R's write.csv writes it: every string quoted, an empty name
 // for the id column, a gene id holding a comma, a quoted number. Sample S5
 // holds two values that are distinct as doubles but equal as floats;
-// S6 and S3 hold ties; one line ends in CRLF.
+// S6 and S3 hold ties, S4 a tie of -0 and 0; one line ends in CRLF.
 const char *const kTable =
     "\"\",\"S1\",\"S2\",\"S3\",\"S4\",\"S5\",\"S6\"\n"
     "\"g1\",1.5,2,3,0.5,1,7\n"
-    "\"g,2\",1.5,1,3,0.25,2,7\r\n"
+    "\"g,2\",1.5,1,3,-0,2,7\r\n"
     "\"g3\",0.1,3,3,2,3.000000001,-1\n"
-    "\"g4\",\"2.0\",4,1e-3,1,3.000000002,7\n";
+    "\"g4\",\"2.0\",4,1e-3,0,3.000000002,7\n";
 
 // Groups in order of first appearance: B, A, C.
 const char *const kSheet =
@@ -36,10 +36,10 @@ const char *const kSheet =
 
 // Columns S1 S3 | S2 S4 | S5 S6; 1 = lowest, ties share the smallest rank.
 const char *const kRanks =
-    "2\t2\t2\t2\t1\t2\n"
+    "2\t2\t2\t3\t1\t2\n"
     "2\t2\t1\t1\t2\t2\n"
     "1\t2\t3\t4\t3\t1\n"
-    "4\t1\t4\t3\t4\t2\n";
+    "4\t1\t4\t1\t4\t2\n";
 
 std::string gzip_bytes(const std::string &s)
 {

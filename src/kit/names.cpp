@@ -56,12 +56,16 @@ bool all_digits(std::string_view s)
 }
 
 // An unsigned decimal at p, up to 19 digits; advances p.
-inline bool read_uint(const char *&p, const char *e, uint64_t &v)
+[[gnu::always_inline]] inline bool read_uint(const char *&p, const char *e, uint64_t &v)
 {
-    const char *s = p;
-    v = 0;
-    while (p < e && (unsigned)(*p - '0') < 10 && p - s < 19)
-        v = v * 10 + (uint64_t)(*p++ - '0');
+    const char *s = p, *stop = e - p > 19 ? p + 19 : e;
+    uint64_t x = 0;
+    unsigned d;
+    while (p < stop && (d = (unsigned)(*p - '0')) < 10) {
+        x = x * 10 + d;
+        ++p;
+    }
+    v = x;
     return p > s && (p == e || (unsigned)(*p - '0') >= 10);
 }
 
@@ -135,6 +139,7 @@ private:
     size_t pending_pos_ = 0, line_no_ = 0;
     uint64_t ea_ = 1, eb_ = 2; // the next row pair of "dd", 1-based
     uint64_t dd_done_ = 0;     // row pairs of "dd" seen
+    std::string pair_text_ = "1\t2\t"; // ea_ and eb_ as they are written
 };
 
 bool converter::next(std::string_view &l)
@@ -278,18 +283,36 @@ const char *converter::dd_line(const char *p, const char *end, bool exhaustive)
 {
     if (*p == '>')
         return nullptr;
-    uint64_t a, b;
+    const uint64_t a = ea_, b = eb_;
     const char *e = end; // the line's '\n' once found
-    if (!read_uint(p, e, a) || *p++ != '\t' || !read_uint(p, e, b) || *p++ != '\t')
-        refuse("expected a 'dd' line: two row numbers and the count, tab-separated");
-    if (a != ea_ || b != eb_)
-        refuse("expected the row pair " + std::to_string(ea_) + ", " + std::to_string(eb_) + " but found " +
-               std::to_string(a) + ", " + std::to_string(b) + ": the input is not 'dd' output for " +
+    // The row numbers are known in advance: compare the text "a\tb\t" as a
+    // whole (a short line fails the comparison at its '\n'; the buffer has
+    // slack past the end).
+    if (std::memcmp(p, pair_text_.data(), pair_text_.size()) != 0) {
+        uint64_t fa, fb;
+        if (!read_uint(p, e, fa) || *p++ != '\t' || !read_uint(p, e, fb) || *p++ != '\t')
+            refuse("expected a 'dd' line: two row numbers and the count, tab-separated");
+        refuse("expected the row pair " + std::to_string(a) + ", " + std::to_string(b) + " but found " +
+               std::to_string(fa) + ", " + std::to_string(fb) + ": the input is not 'dd' output for " +
                shape() + ", or lines are missing");
+    }
+    p += pair_text_.size();
     ++dd_done_;
     if (++eb_ > R_) {
         ++ea_;
         eb_ = ea_ + 1;
+        pair_text_ = std::to_string(ea_) + "\t" + std::to_string(eb_) + "\t";
+    } else {
+        // Add one to the decimal text of b, before its tab.
+        size_t i = pair_text_.size() - 2;
+        while (pair_text_[i] == '9') {
+            pair_text_[i] = '0';
+            --i;
+        }
+        if (pair_text_[i] == '\t')
+            pair_text_.insert(i + 1, 1, '1');
+        else
+            ++pair_text_[i];
     }
     const char *count = p, *cells = p, *cells_end = p;
     if (!exhaustive) {

@@ -351,6 +351,20 @@ void run_prep(const prep_options_t &opt)
         kv("group_column", opt.sheet.group_column);
         kv("groups", groups);
         kv("group_sizes", sizes);
+        std::string given;
+        auto flag = [&](bool on, const char *f) { if (on) given += std::string(given.empty() ? "" : " ") + f; };
+        auto opt_kv = [&](const std::string &v, const char *f) {
+            if (!v.empty())
+                given += std::string(given.empty() ? "" : " ") + f + " " + shell_quote(v);
+        };
+        opt_kv(opt.sep, "--sep");
+        opt_kv(opt.sheet.sep, "--sheet-sep");
+        opt_kv(opt.sheet.sample_column, "--sample-column");
+        opt_kv(opt.sheet.groups, "--groups");
+        flag(opt.text, "--text");
+        flag(opt.drop_missing, "--drop-missing");
+        flag(opt.sheet.ignore_unlisted, "--ignore-unlisted");
+        kv("options", given.empty() ? "(none)" : given);
         kv("genes_in_table", std::to_string(ngenes_in));
         kv("genes_dropped_missing", std::to_string(dropped));
         kv("genes", std::to_string(nkept));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <random>
 #include <sstream>
@@ -227,6 +228,40 @@ TEST(KitNames, RefusesWhatItCannotRead)
     result_t r = f.s.run(kit_bin(), {"names", "-d", "nowhere", "in.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("'nowhere' is not a directory"), std::string::npos) << r.err;
+}
+
+// The walkthrough of the documentation on the bundled example: the four
+// planted pairs come out by name, each reversing in its one pair of cell types.
+TEST(KitNames, BundledExampleNamesThePlantedPairs)
+{
+    const fs::path ex = fs::path(KIT_SOURCE_DIR) / "examples" / "table";
+    scratch_t s;
+    result_t r = s.run(kit_bin(), {"prep", (ex / "expression.tsv").string(), "-s", (ex / "samples.tsv").string(),
+                                   "--group-column", "cell_type", "-o", "ex"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = s.run(analysis_bin("rankpair"), {"-r", "-g", "ex/groups.txt", "-m", "ex/ranks.bin", "-a", "dd", "-x"}, "",
+              "dd.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = s.run(kit_bin(), {"names", "-d", "ex", "dd.txt", "--totals", "totals.tsv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = tsv_rows(r.out);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"gene_a", "gene_b", "reversals", "T_cell:B_cell", "T_cell:monocyte",
+                                                 "B_cell:monocyte"}));
+    const std::map<std::pair<std::string, std::string>, size_t> planted = {
+        {{"CD3E_like", "MS4A1_like"}, 3}, {{"LYZ_like", "CD79A_like"}, 5},
+        {{"IL7R_like", "CD14_like"}, 4}, {{"GZMK_like", "FCN1_like"}, 4}};
+    size_t found = 0;
+    for (const auto &row : rows) {
+        for (const auto &[pair, column] : planted) {
+            if (!((row[0] == pair.first && row[1] == pair.second) || (row[0] == pair.second && row[1] == pair.first)))
+                continue;
+            ++found;
+            EXPECT_EQ(row[2], "1") << row[0] << " " << row[1];
+            EXPECT_GT(std::fabs(std::stod(row[column])), 1.9) << row[0] << " " << row[1];
+        }
+    }
+    EXPECT_EQ(found, planted.size());
+    EXPECT_EQ(tsv_rows(s.read("totals.tsv")).size(), 4u);
 }
 
 } // namespace

@@ -601,10 +601,9 @@ void run_names(const names_options_t &opt)
 void add_names(CLI::App &app)
 {
     auto opt = std::make_shared<names_options_t>();
-    CLI::App *c = app.add_subcommand("names", "Give an analysis's output gene and group names");
-    c->description(
-        "Give the output of an analysis program gene and group names, as tidy\n"
-        "tab-separated tables with a header line. Recognises the analysis (dd, dd -x,\n"
+    CLI::App *c = app.add_subcommand("names", "Give the output of an analysis program gene and group names");
+    c->footer(
+        "Writes tidy tab-separated tables with a header line. Recognises the analysis (dd, dd -x,\n"
         "mdd, fp, dd(a,b), md) and refuses output that does not fit the directory.\n"
         "  rankpair -r -g d/groups.txt -m d/ranks.bin -a mdd | rankpair-kit names -d d");
     c->add_option("input", opt->input, "Output of an analysis program (path or '-', the default)");

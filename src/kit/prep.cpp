@@ -401,14 +401,14 @@ void add_prep(CLI::App &app)
 {
     auto opt = std::make_shared<prep_options_t>();
     CLI::App *c = app.add_subcommand("prep", "Rank an expression table into the inputs of the analysis programs");
-    c->description(
-        "Rank an expression table into the inputs of the analysis programs.\n"
+    c->footer(
         "Reads a genes x samples table (a header of sample ids; first column gene ids;\n"
         "tab- or comma-separated, plain, gzip or zstd, '-' for standard input) and a\n"
         "sample sheet. Writes to DIR: groups.txt, ranks.bin (ranks.tab with --text),\n"
         "genes.txt, samples.tsv and manifest.tsv, and prints the command to run next.\n"
         "Within each sample 1 = lowest value; ties share the smallest rank. Columns\n"
-        "are ordered by group; within a group they keep the table's order.");
+        "are ordered by group; within a group they keep the table's order.\n"
+        "  rankpair-kit prep expr.tsv.gz -s samples.tsv --group-column cell_type -o d");
     c->add_option("table", opt->table, "Expression table (path or '-')")->required();
     c->add_option("-s,--sheet", opt->sheet.path, "Sample sheet: a delimited file with a header line")->required();
     c->add_option("--group-column", opt->sheet.group_column, "Sheet column holding each sample's group")->required();

@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <cmath>
@@ -393,6 +394,8 @@ void run_prep(const prep_options_t &opt)
         std::fprintf(stderr, "prep: left out %zu sample(s) of groups not in --groups\n", plan.other_groups);
     std::fprintf(stderr, "next:\n");
     std::printf("%s\n", next.c_str());
+    if (std::fflush(stdout) != 0)
+        throw input_error(std::string("cannot write standard output: ") + std::strerror(errno));
 }
 
 } // namespace

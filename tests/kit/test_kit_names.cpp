@@ -225,7 +225,12 @@ TEST(KitNames, RefusesWhatItCannotRead)
         EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": expected '" << c.message << "' in: " << r.err;
     }
-    result_t r = f.s.run(kit_bin(), {"names", "-d", "nowhere", "in.txt"});
+    // A failed write is an error too, not a short table.
+    f.s.write("in.txt", dd);
+    result_t r = f.s.run(kit_bin(), {"names", "-d", "d", "in.txt"}, "", "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write 'standard output': No space left on device"), std::string::npos) << r.err;
+    r = f.s.run(kit_bin(), {"names", "-d", "nowhere", "in.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("'nowhere' is not a directory"), std::string::npos) << r.err;
 }

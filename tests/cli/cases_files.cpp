@@ -1,0 +1,111 @@
+// Command-line cases of files that are not plain readable files, and of a
+// standard output that cannot be written.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli.h"
+
+namespace clitest {
+namespace {
+
+auto make_dir(const std::string &name)
+{
+    return [name](const Scratch &d) { d.mkdir(name); };
+}
+
+auto make_fifo(const std::string &name)
+{
+    return [name](const Scratch &d) { ASSERT_EQ(mkfifo(d.path(name).c_str(), 0644), 0); };
+}
+
+auto make_dangling_link(const std::string &name)
+{
+    return [name](const Scratch &d) { ASSERT_EQ(symlink("nowhere", d.path(name).c_str()), 0); };
+}
+
+// Root reads a file without read permission anyway, so there is nothing to
+// see then.
+auto make_unreadable(const std::string &name)
+{
+    return [name](const Scratch &d) {
+        if (geteuid() == 0)
+            GTEST_SKIP() << "root can read a file without read permission";
+        ASSERT_EQ(chmod(d.path(name).c_str(), 0), 0);
+    };
+}
+
+void skip_without_dev_full(const Scratch &)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+}
+
+Case full(const std::string &name, std::vector<std::string> args, std::vector<File> files = ex4,
+          std::string prog = "rankpair")
+{
+    return Case{.name = name, .args = gm(std::move(args)), .files = std::move(files), .err = WRITE_ERROR,
+                .status = 255, .prog = std::move(prog), .prepare = skip_without_dev_full, .stdout_path = "/dev/full"};
+}
+
+// Enough rows that "dd -x" fills the output buffers long before the end.
+std::string many_rows()
+{
+    std::string s;
+    for (int r = 0; r < 300; r++)
+        s += std::to_string((r * 37 % 300 + 1) / 300.0) + " " + std::to_string((r * 91 % 300 + 1) / 300.0) + " " +
+             std::to_string((r * 53 % 300 + 1) / 300.0) + " " + std::to_string((r * 11 % 300 + 1) / 300.0) + "\n";
+    return s;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Files, cli, testing::Values(
+    Case{.name = "groups_missing", .args = {"-g", "nosuch.txt", "-m", "m.tab", "-a", "dd"}, .files = ex3,
+         .err = missing("nosuch.txt"), .status = 255},
+    Case{.name = "groups_empty", .args = {"-g", "empty.txt", "-m", "m.tab", "-a", "dd"},
+         .files = {{"empty.txt", ""}, {"m.tab", EX3}}, .err = missing("empty.txt"), .status = 255},
+    Case{.name = "matrix_empty", .args = {"-g", "g.txt", "-m", "empty.tab", "-a", "dd"},
+         .files = {{"g.txt", "2 2 2\n"}, {"empty.tab", ""}}, .err = missing("empty.tab"), .status = 255},
+    Case{.name = "matrix_binary_empty", .args = {"-g", "g.txt", "-m", "empty.bin", "-a", "dd"},
+         .files = {{"g.txt", "2 2 2\n"}, {"empty.bin", ""}}, .err = missing("empty.bin"), .status = 255},
+    // Directories pass the name check and then cannot be read.  By its name
+    // a binary file is read whole, which comes up short: the count is the
+    // directory's size.
+    Case{.name = "groups_directory", .args = {"-g", "d", "-m", "m.tab", "-a", "fp"}, .files = small,
+         .err = is_directory("d"), .status = 255, .prepare = make_dir("d")},
+    Case{.name = "matrix_directory", .args = {"-g", "g.txt", "-m", "d", "-D"}, .files = small,
+         .err = is_directory("d"), .status = 255, .prepare = make_dir("d")},
+    Case{.name = "groups_directory_binary", .args = {"-g", "d.bin", "-m", "m.tab", "-D"}, .files = small,
+         .err = is_directory("d.bin") + "fload_blob => {#}\n" + fatal("reading column groups"), .status = 255,
+         .prepare = make_dir("d.bin")},
+    Case{.name = "matrix_directory_binary", .args = {"-g", "g.txt", "-m", "dbin", "-a", "fp"}, .files = small,
+         .err = is_directory("dbin") + fatal("reading matrix"), .status = 255, .prepare = make_dir("dbin")},
+    // A FIFO has size 0: refused before anything opens it.
+    Case{.name = "groups_fifo", .args = {"-g", "fifo", "-m", "m.tab", "-a", "fp"}, .files = small,
+         .err = missing("fifo"), .status = 255, .prepare = make_fifo("fifo")},
+    Case{.name = "matrix_fifo", .args = {"-g", "g.txt", "-m", "fifo", "-a", "fp"}, .files = small,
+         .err = missing("fifo"), .status = 255, .prepare = make_fifo("fifo")},
+    Case{.name = "groups_dangling_link", .args = {"-g", "link", "-m", "m.tab", "-a", "fp"}, .files = small,
+         .err = missing("link"), .status = 255, .prepare = make_dangling_link("link")},
+    Case{.name = "matrix_dangling_link", .args = {"-g", "g.txt", "-m", "link", "-a", "fp"}, .files = small,
+         .err = missing("link"), .status = 255, .prepare = make_dangling_link("link")},
+    Case{.name = "groups_unreadable", .args = gm({"-D"}), .files = ex3, .err = missing("g.txt"), .status = 255,
+         .prepare = make_unreadable("g.txt")},
+    Case{.name = "matrix_unreadable", .args = gm({"-a", "fp"}), .files = ex3, .err = missing("m.tab"), .status = 255,
+         .prepare = make_unreadable("m.tab")}
+), case_name);
+
+// Every table, the header and the dump end with a message and status 255
+// when standard output cannot be written.
+INSTANTIATE_TEST_SUITE_P(FullOutput, cli, testing::Values(
+    full("fp", {"-a", "fp"}),
+    full("mdd", {"-a", "mdd"}),
+    full("portrait", {"-a", "dd(1,2)"}),
+    full("dd_x", {"-a", "dd", "-x"}),
+    full("header", {"-D"}),
+    full("md_v1", {"-a", "md", "-v", "1"}),
+    full("md_v4_dump", {"-a", "md", "-v", "4"}),
+    full("dd_x_large", {"-a", "dd", "-x"}, {{"g.txt", "2 2"}, {"m.tab", many_rows()}}, "rankpair0")
+), case_name);
+
+} // namespace clitest

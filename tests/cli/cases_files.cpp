@@ -1,5 +1,6 @@
-// Command-line cases of files that are not plain readable files, and of a
-// standard output that cannot be written.
+// Command-line cases of files that are not plain readable files, of text
+// files whose loading fails (injected), and of a standard output that cannot
+// be written.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,51 @@ std::string many_rows()
     return s;
 }
 
+// Failures injected while a text file is loaded, with the preloaded library
+// of tests/support/inject.c: RP_INJECT names what fails.
+std::vector<std::string> inject(const std::string &what)
+{
+    std::vector<std::string> env = {"LD_PRELOAD=" RP_INJECT_LIB, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    if (!what.empty())
+        env.push_back("RP_INJECT=" + what);
+    return env;
+}
+
+// 3000 rows of 4 columns: a 48,000-byte array once loaded.  The binary
+// groups file needs no temporary file.
+const std::vector<File> loadable = [] {
+    std::string m;
+    for (int r = 0; r < 3000; r++)
+        m += "0.5\t0.25\t0.75\t1\n";
+    return std::vector<File>{{"groups.txt", "2 2\n"}, {"groups.bin", raw<uint32_t>({2, 2})}, {"matrix.tab", m}};
+}();
+
+std::string cannot_load(const std::string &file, const std::string &why)
+{
+    return "error: cannot load '" + file + "': " + why +
+           ". Free memory or space for temporary files (TMPDIR), or give the file in binary form (a name ending in "
+           "\"bin\").\n";
+}
+
+const char *const NO_TMPFILE = "cannot create a temporary file: {*}";
+const char *const NO_READBACK = "cannot read back its temporary file: {*}";
+
+Case injected(const std::string &name, const std::string &what, std::vector<std::string> args, const std::string &file,
+              const std::string &why)
+{
+    Case c{.name = name, .args = std::move(args), .files = loadable, .err = cannot_load(file, why), .status = 255,
+           .env = inject(what)};
+#ifdef RANKPAIR_SANITIZED
+    // The sanitizer's allocator does not go through the preloaded calloc.
+    if (what.starts_with("calloc"))
+        c.prepare = [](const Scratch &) { GTEST_SKIP() << "calloc is the sanitizer's"; };
+#endif
+    return c;
+}
+
+const std::vector<std::string> MATRIX_D = {"-D", "-g", "groups.bin", "-m", "matrix.tab", "-a", "fp"};
+const std::vector<std::string> MATRIX = {"-g", "groups.bin", "-m", "matrix.tab", "-a", "fp"};
+
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Files, cli, testing::Values(
@@ -93,6 +139,21 @@ INSTANTIATE_TEST_SUITE_P(Files, cli, testing::Values(
          .prepare = make_unreadable("g.txt")},
     Case{.name = "matrix_unreadable", .args = gm({"-a", "fp"}), .files = ex3, .err = missing("m.tab"), .status = 255,
          .prepare = make_unreadable("m.tab")}
+), case_name);
+
+// A failure while a text file is loaded stops the run with a message naming
+// the file and status 255, with -D too: never an empty matrix.
+INSTANTIATE_TEST_SUITE_P(Injected, cli, testing::Values(
+    Case{.name = "nothing_fails", .args = MATRIX_D, .files = loadable, .out = header(3000, 4, 2, "fp", 0),
+         .env = inject("")},
+    injected("matrix_tmpfile_D", "tmpfile", MATRIX_D, "matrix.tab", NO_TMPFILE),
+    injected("matrix_tmpfile", "tmpfile", MATRIX, "matrix.tab", NO_TMPFILE),
+    injected("matrix_readback_D", "readback", MATRIX_D, "matrix.tab", NO_READBACK),
+    injected("matrix_readback", "readback", MATRIX, "matrix.tab", NO_READBACK),
+    injected("matrix_calloc_D", "calloc:40000", MATRIX_D, "matrix.tab", "out of memory"),
+    injected("matrix_calloc", "calloc:40000", MATRIX, "matrix.tab", "out of memory"),
+    injected("groups_tmpfile", "tmpfile", {"-g", "groups.txt", "-m", "matrix.tab", "-a", "fp"}, "groups.txt",
+             NO_TMPFILE)
 ), case_name);
 
 // Every table, the header and the dump end with a message and status 255

@@ -44,6 +44,7 @@ struct Case {
     std::string in = "";                 // standard input
     const char *stdout_path = nullptr;   // instead of capturing standard output
     std::string argv0 = "";              // the program's name as invoked; prog when empty
+    std::vector<std::string> env = {};   // "NAME=value" entries added to the environment
     // Properties beyond the texts, checked after them.
     std::function<void(const runner::Result &)> check = nullptr;
 };

@@ -24,7 +24,7 @@ TEST_P(cli, Case)
             return;
     }
     const runner::Result r = dir.run(std::string(RANKPAIR_BIN) + "/" + c.prog, c.argv0.empty() ? c.prog : c.argv0,
-                                      c.args, c.in, c.stdout_path);
+                                      c.args, c.in, c.stdout_path, c.env);
     EXPECT_EQ(r.status, c.status);
     if (!c.stdout_path)
         expect_text("standard output", r.out, c.out);

@@ -86,10 +86,13 @@ public:
     void mkdir(const std::string &name) const { std::filesystem::create_directory(path(name)); }
 
     // Runs `program` with argv[0] = `argv0` and `args` in work(), with `in`
-    // on standard input.  `stdout_path`, when given, replaces the capture
-    // of standard output (for instance /dev/full); out is then empty.
+    // on standard input and the "NAME=value" entries of `env` added to (or
+    // replacing those of) the environment.  `stdout_path`, when given,
+    // replaces the capture of standard output (for instance /dev/full); out
+    // is then empty.
     Result run(const std::string &program, const std::string &argv0, const std::vector<std::string> &args,
-               const std::string &in = "", const char *stdout_path = nullptr) const
+               const std::string &in = "", const char *stdout_path = nullptr,
+               const std::vector<std::string> &env = {}) const
     {
         const std::string in_file = (root_ / "stdin").string();
         const std::string out_file = (root_ / "stdout").string();
@@ -106,9 +109,19 @@ public:
         argv.push_back(nullptr);
         // getopt must permute as it does by default.
         std::vector<char *> envp;
+        auto replaced = [&env](const char *e) {
+            if (std::strncmp(e, "POSIXLY_CORRECT=", 16) == 0)
+                return true;
+            for (const std::string &v : env)
+                if (std::strncmp(e, v.c_str(), v.find('=') + 1) == 0)
+                    return true;
+            return false;
+        };
         for (char **e = environ; *e != nullptr; e++)
-            if (std::strncmp(*e, "POSIXLY_CORRECT=", 16) != 0)
+            if (!replaced(*e))
                 envp.push_back(*e);
+        for (const std::string &v : env)
+            envp.push_back(const_cast<char *>(v.c_str()));
         envp.push_back(nullptr);
 
         const pid_t pid = fork();

@@ -36,6 +36,7 @@
 
 #include "engine/engine.h"
 #include "reference/analyses.h"
+#include "support/matrices.h"
 
 using namespace rp;
 
@@ -72,10 +73,9 @@ struct matrix_t {
     }
 };
 
-// Rows as a base profile, flipped (1 - base) for a fifth of the rows in
-// each group, plus noise; each column turned into ranks k/R.  Most pairs are
-// in consistent order in most groups, and the flipped rows give reversals
-// strong enough to pass DD_THRESHOLD 1.0.
+// A correlated matrix of the shared generator (tests/support/matrices.h):
+// most pairs in consistent order in most groups, and reversals strong enough
+// to pass DD_THRESHOLD 1.0.
 matrix_t correlated(uint32_t R, std::vector<uint32_t> sizes, uint32_t seed)
 {
     matrix_t x;
@@ -83,29 +83,8 @@ matrix_t correlated(uint32_t R, std::vector<uint32_t> sizes, uint32_t seed)
     for (uint32_t s : x.sizes)
         x.columns += s;
     x.rows = R;
-    x.values.resize((size_t)R * x.columns);
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    std::normal_distribution<double> noise(0.0, 0.02);
-    std::vector<double> base(R), col(R);
-    std::vector<uint32_t> order(R);
-    std::vector<char> flip(R);
-    for (double &b : base)
-        b = u(rng);
-    uint32_t c = 0;
-    for (uint32_t s : x.sizes) {
-        for (uint32_t r = 0; r < R; r++)
-            flip[r] = u(rng) < 0.2;
-        for (uint32_t j = 0; j < s; j++, c++) {
-            for (uint32_t r = 0; r < R; r++)
-                col[r] = (flip[r] ? 1.0 - base[r] : base[r]) + noise(rng);
-            for (uint32_t r = 0; r < R; r++)
-                order[r] = r;
-            std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return col[a] < col[b]; });
-            for (uint32_t k = 0; k < R; k++)
-                x.values[(size_t)order[k] * x.columns + c] = (float)(k + 1) / (float)R;
-        }
-    }
+    x.values = support::correlated_ranks(R, x.sizes, rng, 0.02);
     x.name = "correlated " + std::to_string(R) + " x " + std::to_string(x.columns) + ", " +
              std::to_string(x.sizes.size()) + " groups";
     return x;

@@ -28,6 +28,7 @@
 
 #include "engine/engine.h"
 #include "reference/analyses.h"
+#include "support/capture.h"
 
 namespace {
 
@@ -53,20 +54,7 @@ rp::engine::tuning_t tuning_from(unsigned b)
     return t;
 }
 
-template <class Fn>
-std::string capture(Fn fn)
-{
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *f = open_memstream(&buf, &len);
-    if (!f)
-        abort();
-    fn(f);
-    fclose(f);
-    std::string s(buf, len);
-    free(buf);
-    return s;
-}
+using support::capture;
 
 const rank_matrix_t *current;
 

@@ -29,6 +29,7 @@
 #include "cli/driver.h"
 #include "engine/engine.h"
 #include "reference/analyses.h"
+#include "support/capture.h"
 
 namespace {
 
@@ -251,20 +252,7 @@ void write_file(const std::string &path, const std::string &bytes)
         fail("cannot write " + path);
 }
 
-template <class Fn>
-std::string capture(Fn fn)
-{
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *f = open_memstream(&buf, &len);
-    if (!f)
-        abort();
-    fn(f);
-    fclose(f);
-    std::string s(buf, len);
-    free(buf);
-    return s;
-}
+using support::capture;
 
 // Standard error while `fn` runs: the stream is swapped, not the
 // descriptor, so sanitizer reports still reach the terminal.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "io/arrayldr.h"
+#include "support/capture.h"
 
 namespace {
 
@@ -113,19 +114,12 @@ std::string quoted(const std::string &s)
 template <class Fn>
 std::string stderr_of(Fn fn)
 {
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *cap = open_memstream(&buf, &len);
-    if (!cap)
-        abort();
-    FILE *saved = stderr;
-    stderr = cap;
-    fn();
-    stderr = saved;
-    fclose(cap);
-    std::string s(buf, len);
-    free(buf);
-    return s;
+    return support::capture([&](FILE *cap) {
+        FILE *saved = stderr;
+        stderr = cap;
+        fn();
+        stderr = saved;
+    });
 }
 
 FILE *open_input(const std::vector<char> &text, size_t n)
@@ -155,16 +149,9 @@ const Lexer LEXERS[] = {
 void check_direct(const Lexer &L, const std::vector<char> &text, size_t n, const Expected &e)
 {
     FILE *in = open_input(text, n);
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *o = open_memstream(&buf, &len);
-    if (!o)
-        abort();
     int got = 0;
-    const std::string err = stderr_of([&] { got = L.fn(in, o); });
-    fclose(o);
-    const std::string out(buf, len);
-    free(buf);
+    std::string err;
+    const std::string out = support::capture([&](FILE *o) { err = stderr_of([&] { got = L.fn(in, o); }); });
     fclose(in);
     if (got != e.count)
         fail(L.name, "into a stream", "returned " + std::to_string(got) + ", want " + std::to_string(e.count));
@@ -209,15 +196,8 @@ void check_parse_int_buffer(const uint8_t *data, size_t size)
     const size_t n = strnlen((const char *)data, size);
     const std::string s((const char *)data, n);
     const Expected e = expect_ints((const uint8_t *)s.data(), n);
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *o = open_memstream(&buf, &len);
-    if (!o)
-        abort();
-    const int got = parse_int_buffer(s.c_str(), o);
-    fclose(o);
-    const std::string out(buf, len);
-    free(buf);
+    int got = 0;
+    const std::string out = support::capture([&](FILE *o) { got = parse_int_buffer(s.c_str(), o); });
     if (got != e.count || out != e.bytes)
         fail("parse_int_buffer", "buffer", "returned " + std::to_string(got));
 }

@@ -16,6 +16,8 @@
 #include "engine/engine.h"
 #include "engine/format.h"
 #include "reference/analyses.h"
+#include "support/capture.h"
+#include "support/matrices.h"
 
 using namespace rp;
 
@@ -40,60 +42,14 @@ struct Mat {
     float &at(uint32_t r, uint32_t c) { return values[(size_t)r * m.columns + c]; }
 };
 
-std::string capture(const std::function<void(FILE *)> &fn)
-{
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *f = open_memstream(&buf, &len);
-    fn(f);
-    fclose(f);
-    std::string s(buf, len);
-    free(buf);
-    return s;
-}
+using support::capture;
 
-// Uniform values on a grid of `levels` steps k/levels, k = 1 .. levels: few
-// consistent pairs; a coarse grid gives ties and many exact 1.0.
-void fill_random(Mat &x, std::mt19937 &rng, int levels)
-{
-    std::uniform_int_distribution<int> k(1, levels);
-    for (float &v : x.values)
-        v = (float)k(rng) / (float)levels;
-}
-
-// A base profile per row, flipped (1 - base) in some groups for some rows,
-// plus a little noise, turned into ranks k/R per column: most pairs are in
-// consistent order, and the flipped rows give strong reversals that pass
-// DD_THRESHOLD 1.0.  With levels > 0 the ranks are coarsened to that grid.
+// Values from the shared generators, in place (the record points at them).
+void fill(Mat &x, const std::vector<float> &v) { std::copy(v.begin(), v.end(), x.values.begin()); }
+void fill_random(Mat &x, std::mt19937 &rng, int levels) { fill(x, support::uniform_grid(x.values.size(), rng, levels)); }
 void fill_correlated(Mat &x, std::mt19937 &rng, int levels)
 {
-    const uint32_t R = x.m.rows;
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    std::normal_distribution<double> noise(0.0, 0.03);
-    std::vector<double> base(R);
-    for (double &b : base)
-        b = u(rng);
-    std::vector<double> col(R);
-    std::vector<uint32_t> order(R);
-    uint32_t c = 0;
-    for (uint32_t g = 0; g < x.m.groups; g++) {
-        std::vector<bool> flip(R);
-        for (uint32_t r = 0; r < R; r++)
-            flip[r] = u(rng) < 0.2;
-        for (uint32_t j = 0; j < x.sizes[g]; j++, c++) {
-            for (uint32_t r = 0; r < R; r++)
-                col[r] = (flip[r] ? 1.0 - base[r] : base[r]) + noise(rng);
-            for (uint32_t r = 0; r < R; r++)
-                order[r] = r;
-            std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return col[a] < col[b]; });
-            for (uint32_t k = 0; k < R; k++) {
-                float v = (float)(k + 1) / (float)R;
-                if (levels > 0)
-                    v = std::ceil(v * (float)levels) / (float)levels;
-                x.at(order[k], c) = v;
-            }
-        }
-    }
+    fill(x, support::correlated_ranks(x.m.rows, x.sizes, rng, 0.03, levels));
 }
 
 // Where two outputs part: byte offset, line number and both lines (a full

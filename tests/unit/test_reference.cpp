@@ -11,9 +11,12 @@
 #include <sstream>
 
 #include "reference/analyses.h"
+#include "support/capture.h"
+#include "support/matrices.h"
 #include "support/matrix_fixture.h"
 
 using namespace rp;
+using support::capture;
 
 namespace {
 
@@ -266,7 +269,8 @@ TEST(Invariants, RandomCorrelatedMatrices)
         for (uint32_t rows : {2u, 7u, 30u})
             for (bool strong : {false, true}) {
                 RULES.strong = strong;
-                Matrix m(sizes, correlated_values(rows, sizes, seed++));
+                std::mt19937 rng(seed++);
+                Matrix m(sizes, support::correlated_ranks(rows, sizes, rng, 0.03, 64));
                 const size_t G = sizes.size(), GP = G * (G - 1) / 2;
 
                 std::istringstream d(dd(m, false));

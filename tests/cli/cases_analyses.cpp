@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(RowNumbers, cli, testing::Values(
 ), case_name);
 
 // Every analysis on the smallest shapes, outputs derived by hand.
-INSTANTIATE_TEST_SUITE_P(Shapes, cli, testing::Values(
+INSTANTIATE_TEST_SUITE_P(SmallestShapes, cli, testing::Values(
     // One row: no row pairs.
     Case{.name = "one_row_dd", .args = gm({"-a", "dd"}), .files = one_row, .out = ">\t>\t0\n"},
     Case{.name = "one_row_dd_x", .args = gm({"-a", "dd", "-x"}), .files = one_row, .out = ">\t>\t0\n"},

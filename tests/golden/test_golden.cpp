@@ -185,6 +185,12 @@ const std::vector<Golden> &cases()
               {"-r", "-a", "dd(1,2)"}),
         small("four_rows_ranks_fp", "four_rows_fp.out", R, "four_rows_ranks.tab", {"-r", "-a", "fp"}),
         small("four_rows_ranks_md", "four_rows_md.out", R, "four_rows_ranks.tab", {"-r", "-a", "md"}),
+        // Mean differences and delta-deltas exactly at a threshold do not pass it.
+        small("three_rows_T0875_dd_x", "three_rows_dd_x.out", RT, "three_rows.tab", {"-T", "0.875", "-a", "dd", "-x"}),
+        small("three_rows_t0375_strong_dd_x", "three_rows_dd_x.out", RT, "three_rows.tab",
+              {"-t", "0.375", "-s", "-a", "dd", "-x"}),
+        small("four_rows_t025_fp", "four_rows_t025_fp.out", RT, "four_rows.tab", {"-t", "0.25", "-a", "fp"}),
+        small("four_rows_t025_md", "four_rows_t025_md.out", RT, "four_rows.tab", {"-t", "0.25", "-a", "md"}),
         // The help texts, with the program path and the build stamp normalised.
         help(R),
         help(R0),

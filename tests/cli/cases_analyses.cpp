@@ -1,5 +1,5 @@
 // Command-line cases of the analysis selection and the tables of the
-// selected analyses: the worked examples, the row numbers of the portrait,
+// selected analyses: the two small examples, the row numbers of the portrait,
 // the smallest shapes, the run-time threshold build and the demonstration
 // program.
 #include <regex>

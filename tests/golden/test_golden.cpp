@@ -230,7 +230,8 @@ std::string output_of(const Golden &g)
                                                  : fs::path();
     if (!from.empty())
         for (const fs::directory_entry &e : fs::directory_iterator(from))
-            dir.write(e.path().filename().string(), runner::slurp_file(e.path()));
+            if (e.is_regular_file())
+                dir.write(e.path().filename().string(), runner::slurp_file(e.path()));
     const std::string program = std::string(RANKPAIR_BIN) + "/" + g.prog;
     const runner::Result r = dir.run(program, program, g.args);
     EXPECT_EQ(r.status, g.status) << g.name;

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Every Debian package that rankpair's build, tests, benchmarks and fuzz
+# targets use, grouped by purpose.  This is the one list: test.sh, fuzz/run.sh
+# and CI all ask it for what they need.
+#
+#   scripts/packages.sh [GROUP...]          install what is missing (as root with
+#                                           apt-get), or print the one command to run
+#   scripts/packages.sh --check [GROUP...]  list what is missing; status 1 if anything is
+#   scripts/packages.sh --list [GROUP...]   print the package names, one per line
+#
+# GROUP is one of the names below; without one: build tests kit highway,
+# everything ./test.sh needs.
+set -euo pipefail
+
+declare -A RP_PACKAGES=(
+  # The programs and the bundled example: a C++20 compiler (OpenMP comes
+  # with it) and CMake.
+  [build]="g++ cmake make"
+  # The test suite: GoogleTest and GoogleMock; groff renders the manual
+  # pages in their test.
+  [tests]="libgtest-dev libgmock-dev groff-base"
+  # Benchmarks: the companion program's benchmark compares with pandas.
+  [bench]="python3-pandas"
+  # libFuzzer targets (fuzz/run.sh): clang and its sanitizer runtimes.
+  [fuzz]="clang libclang-rt-14-dev"
+  # The companion program rankpair-kit: its command line, and reading gzip
+  # and zstd compressed tables.
+  [kit]="libcli11-dev zlib1g-dev libzstd-dev"
+  # SIMD kernels.
+  [highway]="libhwy-dev"
+  # MPI: none yet.
+)
+RP_DEFAULT_GROUPS=(build tests kit highway)
+
+die() { echo "scripts/packages.sh: $*" >&2; exit 2; }
+
+rp_check_groups() {
+  local g
+  for g in "$@"; do
+    [ -n "${RP_PACKAGES[$g]+set}" ] || die "unknown group '$g' (groups: build tests bench fuzz kit highway)"
+  done
+}
+
+# The package names of the groups, in order, without repeats.
+rp_packages() {
+  local g p seen=" "
+  for g in "$@"; do
+    for p in ${RP_PACKAGES[$g]}; do
+      case $seen in *" $p "*) ;; *) seen="$seen$p "; echo "$p" ;; esac
+    done
+  done
+}
+
+# The packages of the groups that are not installed.
+rp_missing() {
+  local p
+  for p in $(rp_packages "$@"); do
+    [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" = installed ] || echo "$p"
+  done
+}
+
+# Installs the missing packages when it can (root, apt-get); otherwise says
+# the one command that does it and returns 1.
+rp_install() {
+  if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
+    echo "rankpair needs these Debian packages (or your system's equivalents):" >&2
+    echo "  $(rp_packages "$@" | tr '\n' ' ')" >&2
+    echo "This is not a Debian or Ubuntu system: check that they are installed." >&2
+    return 0
+  fi
+  local need
+  need=$(rp_missing "$@" | tr '\n' ' ')
+  need=${need% }
+  [ -n "$need" ] || return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "rankpair: missing packages: $need" >&2
+    echo "Install them with this command, then run this again:" >&2
+    echo "  sudo apt-get install -y $need" >&2
+    return 1
+  fi
+  echo "rankpair: installing $need" >&2
+  apt-get update -qq
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $need >/dev/null
+}
+
+main() {
+  local mode=install
+  case ${1:-} in
+    --list) mode=list; shift ;;
+    --check) mode=check; shift ;;
+    -h | --help) sed -n '2,13s/^# \{0,1\}//p' "$0"; return 0 ;;
+    -*) die "unknown option '$1' (see --help)" ;;
+  esac
+  [ $# -gt 0 ] || set -- "${RP_DEFAULT_GROUPS[@]}"
+  rp_check_groups "$@"
+  case $mode in
+    list) rp_packages "$@" ;;
+    check)
+      local need
+      need=$(rp_missing "$@")
+      [ -z "$need" ] || { echo "$need"; return 1; } ;;
+    install) rp_install "$@" ;;
+  esac
+}
+
+# Run as a program; when sourced, only the functions are defined.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  main "$@"
+fi

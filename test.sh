@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Build and pass the tests: the release build, then the whole suite again
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Install what is missing, build and pass the tests: the release build, the
+# whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the engine's threads under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The packages of the build and the tests (scripts/packages.sh names them):
+# installed as root, otherwise the one command to run is printed.
+scripts/packages.sh build tests kit highway tsan
+
+# RANKPAIR_REQUIRE_ALL: a test library that is still missing stops here
+# instead of leaving its tests out.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DRANKPAIR_REQUIRE_ALL=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRANKPAIR_SANITIZE=ON -DRANKPAIR_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRANKPAIR_SANITIZE=ON -DRANKPAIR_BENCH=OFF \
+  -DRANKPAIR_REQUIRE_ALL=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure

@@ -14,6 +14,9 @@ case $seconds in
   '' | *[!0-9]*) echo "usage: fuzz/run.sh [seconds per target]" >&2; exit 2 ;;
 esac
 
+# clang and its sanitizer runtimes (scripts/packages.sh names them).
+scripts/packages.sh fuzz
+
 build=build-fuzz
 jobs=$(nproc)
 CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \

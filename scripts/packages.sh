@@ -8,7 +8,7 @@
 #   scripts/packages.sh --check [GROUP...]  list what is missing; status 1 if anything is
 #   scripts/packages.sh --list [GROUP...]   print the package names, one per line
 #
-# GROUP is one of the names below; without one: build tests kit highway,
+# GROUP is one of the names below; without one: build tests kit highway tsan,
 # everything ./test.sh needs.
 set -euo pipefail
 
@@ -23,6 +23,9 @@ declare -A RP_PACKAGES=(
   [bench]="python3-pandas"
   # libFuzzer targets (fuzz/run.sh): clang and its sanitizer runtimes.
   [fuzz]="clang libclang-rt-14-dev"
+  # The engine under ThreadSanitizer (tests/tsan.sh): clang, and LLVM's
+  # OpenMP runtime with its libarcher tool.
+  [tsan]="clang libclang-rt-14-dev libomp-dev"
   # The companion program rankpair-kit: its command line, and reading gzip
   # and zstd compressed tables.
   [kit]="libcli11-dev zlib1g-dev libzstd-dev"
@@ -30,14 +33,14 @@ declare -A RP_PACKAGES=(
   [highway]="libhwy-dev"
   # MPI: none yet.
 )
-RP_DEFAULT_GROUPS=(build tests kit highway)
+RP_DEFAULT_GROUPS=(build tests kit highway tsan)
 
 die() { echo "scripts/packages.sh: $*" >&2; exit 2; }
 
 rp_check_groups() {
   local g
   for g in "$@"; do
-    [ -n "${RP_PACKAGES[$g]+set}" ] || die "unknown group '$g' (groups: build tests bench fuzz kit highway)"
+    [ -n "${RP_PACKAGES[$g]+set}" ] || die "unknown group '$g' (groups: build tests bench fuzz tsan kit highway)"
   done
 }
 

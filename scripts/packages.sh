@@ -27,8 +27,8 @@ declare -A RP_PACKAGES=(
   # OpenMP runtime with its libarcher tool.
   [tsan]="clang libclang-rt-14-dev libomp-dev"
   # The companion program rankpair-kit: its command line, and reading gzip
-  # and zstd compressed tables.
-  [kit]="libcli11-dev zlib1g-dev libzstd-dev"
+  # and zstd compressed tables (pkg-config finds libzstd).
+  [kit]="libcli11-dev zlib1g-dev libzstd-dev pkg-config"
   # SIMD kernels.
   [highway]="libhwy-dev"
   # MPI: none yet.

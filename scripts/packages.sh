@@ -54,11 +54,14 @@ rp_packages() {
   done
 }
 
-# The packages of the groups that are not installed.
+# The packages of the groups that are not installed for this machine's
+# architecture (a copy for another architecture does not count).
 rp_missing() {
-  local p
+  local p native
+  native=$(dpkg --print-architecture)
   for p in $(rp_packages "$@"); do
-    [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" = installed ] || echo "$p"
+    dpkg-query -W -f='${Architecture} ${db:Status-Status}\n' "$p" 2>/dev/null |
+      grep -qE "^($native|all) installed\$" || echo "$p"
   done
 }
 

@@ -31,9 +31,7 @@ for p in "${programs[@]}"; do
   [ -f "$man1/$p.1" ] || fail "share/man/man1/$p.1 is not installed"
 done
 cmp -s "$src/README.md" "$doc/README.md" || fail "share/doc/rankpair/README.md is not the README"
-for f in "$src"/examples/*; do
-  cmp -s "$f" "$doc/examples/${f##*/}" || fail "share/doc/rankpair/examples/${f##*/} is missing or differs"
-done
+diff -r "$src/examples" "$doc/examples" >/dev/null || fail "share/doc/rankpair/examples/ is not the examples folder"
 
 # Pages render as man finds them: from share/man, where the one-line pages
 # that include another (.so man1/rankpair.1) resolve.

@@ -22,6 +22,7 @@ struct tuning_t {
     uint32_t dd_tile_chunks = 4;                // "dd": partner chunks per tile
     uint32_t mdd_block = 64;                    // "mdd": rows per block, a multiple of 16
     uint32_t fp_strip = 64;                     // "fp": fixed rows per strip
+    uint32_t dir_tile = 1024;                   // rows per tile of the direction bitsets (x 64)
 };
 
 // How an analysis runs: the rules of the program, the work sizes and the

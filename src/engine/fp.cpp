@@ -1,45 +1,91 @@
-// "fp": fixed pairs by column group, on every core.
+// "fp": fixed pairs by column group, on every core.  For a block of rows
+// and a tile of later partners, the direction bitsets of each group in
+// turn: a fixed pair is a partner above or below the row in the group.
+// When RD_THRESHOLD or tiny values make the magnitude test matter, the
+// mean difference of each pair in consistent order decides.
 #include "engine/engine.h"
-#include "engine/dispatch.h"
+#include "engine/directions.h"
+#include "engine/format.h"
 #include "engine/output.h"
 #include "engine/prepared.h"
-#include "engine/format.h"
-#include "core/fail.h"
+#include "core/primitives.h"
+#include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <omp.h>
 
 namespace rp::engine {
 
 void count_fixed_pairs_by_column_group(const rank_matrix_t *m, const options_t &opt, FILE *out)
 {
     const int G = (int)m->groups;
-    int64_t *total = (int64_t *)_zalloc((size_t)G * sizeof(int64_t), "the counters of \"fp\"");
-    prepared_t P;
-    _prepare(m, &P);
-    const kernel_rules_t t = _rules(opt.rules, &P);
-    const kernels_t &K = _kernels(opt.simd);
-    // Strips of fixed rows: the partner chunk stays in L1 while the strip's
-    // rows pass over it.
-    const uint32_t STRIP = opt.tuning.fp_strip ? opt.tuning.fp_strip : 1;
-    const uint32_t nstrips = (m->rows + STRIP - 1) / STRIP;
+    int64_t *total = (int64_t *)_zalloc((size_t)(G ? G : 1) * sizeof(int64_t), "the counters of \"fp\"");
+    columns_t C;
+    _prepare_columns(m, _tile_rows(opt.tuning), &C);
+    const kernel_rules_t t = _rules(opt.rules, C.min_value, m->group_size, G);
+    // Items: tile pairs (j, k), j <= k, the rows of tile j against the
+    // partners of tile k.
+    const uint64_t NT = C.ntiles, nitems = NT * (NT + 1) / 2 * (uint64_t)G;
+    const size_t S = C.stride;
 #pragma omp parallel
     {
-        int64_t *counts = (int64_t *)_zalloc((size_t)G * sizeof(int64_t), "the counters of \"fp\"");
-        scratch_t S;
-        _scratch_init(&S, G);
+        const size_t cap = (size_t)C.tile * S;
+        uint64_t *above = (uint64_t *)_alloc(cap * 8, "the direction bitsets of \"fp\"");
+        uint64_t *below = (uint64_t *)_alloc(cap * 8, "the direction bitsets of \"fp\"");
+        uint64_t *seen = (uint64_t *)_alloc(S * 8, "the direction bitsets of \"fp\"");
 #pragma omp for schedule(dynamic, 1) nowait
-        for (uint32_t s = 0; s < nstrips; s++) {
-            const uint32_t r0 = s * STRIP;
-            const uint32_t r1 = r0 + STRIP < m->rows ? r0 + STRIP : m->rows;
-            K.fp_rows(&P.L, &t, r0, r1, counts, &S);
+        for (uint64_t it = 0; it < nitems; it++) {
+            // Item it is group it % G of the tile pair it / G, in the order
+            // (0,0), (0,1), ..., (0,NT-1), (1,1), ...
+            const int g = (int)(it % (uint64_t)G);
+            uint32_t j = 0;
+            uint64_t rest = it / (uint64_t)G;
+            while (rest >= NT - j) {
+                rest -= NT - j;
+                j++;
+            }
+            const uint32_t k = j + (uint32_t)rest;
+            const uint32_t a0 = j * C.tile, a1 = a0 + C.tile_rows(j);
+            const uint32_t pk = k * C.tile, nt = C.tile_rows(k);
+            const size_t live = (nt + 63) / 64;
+            {
+                _directions(C, g, a0, a1, k, above, below, seen);
+                int64_t n = 0;
+                for (uint32_t a = a0; a < a1; a++) {
+                    const uint64_t *A = above + (size_t)(a - a0) * S, *B = below + (size_t)(a - a0) * S;
+                    // Partners after a only.
+                    const uint32_t from = j == k ? a + 1 - pk : 0;
+                    for (size_t w = from / 64; w < live; w++) {
+                        uint64_t v = A[w] | B[w];
+                        if (from > 64 * w)
+                            v &= ~(uint64_t)0 << (from - 64 * w);
+                        if (!v)
+                            continue;
+                        if (t.dir_only) {
+                            n += _popcount(v);
+                            continue;
+                        }
+                        const int N1 = (int)m->group_size[g];
+                        const float *pa = _row_ptr(m, (int)a) + C.gcol[g];
+                        for (; v; v &= v - 1) {
+                            const uint32_t b = pk + 64 * (uint32_t)w + (uint32_t)std::countr_zero(v);
+                            float D1 = 0.0f;
+                            if (_mean_difference(pa, _row_ptr(m, (int)b) + C.gcol[g], N1, &D1) != 0 &&
+                                std::fabs(D1) > t.rd)
+                                n++;
+                        }
+                    }
+                }
+                if (n)
+                    __atomic_fetch_add(&total[g], n, __ATOMIC_RELAXED);
+            }
         }
-#pragma omp critical(rp_engine_fp)
-        for (int g = 0; g < G; g++)
-            total[g] += counts[g];
-        _scratch_free(&S);
-        free(counts);
+        free(seen);
+        free(below);
+        free(above);
     }
-    _release(&P);
+    _release_columns(&C);
     char *line = (char *)_alloc((size_t)G * 21 + 2, "the output line of \"fp\"");
     char *p = line;
     for (int g = 0; g < G; g++) {

@@ -53,7 +53,7 @@ void _release(prepared_t *p)
     p->gsize = p->gcol = nullptr;
 }
 
-kernel_rules_t _rules(const rules_t &rules, const prepared_t *p)
+kernel_rules_t _rules(const rules_t &rules, float min_value, const uint32_t *gsize, int groups)
 {
     kernel_rules_t t;
     t.rules = rules;
@@ -63,15 +63,20 @@ kernel_rules_t _rules(const rules_t &rules, const prepared_t *p)
     // A consistent pair's mean difference is at least ulp(smallest value)
     // divided by the group size (below 2^32) in magnitude: above 2^-150, so
     // never rounded to 0, once every value is at least 2^-90.
-    const bool normal = p->min_value >= 0x1p-90f;
+    const bool normal = min_value >= 0x1p-90f;
     t.dir_only = t.rd == 0.0f && normal;
     t.all_pass = normal && t.dd <= 0.0f && (t.kind == TEST_WEAK || (t.kind == TEST_STRONG && t.rd <= 0.0f));
     bool small = true;
-    for (int g = 0; g < p->L.ngroups; g++)
-        small = small && p->gsize[g] <= 4096;
+    for (int g = 0; g < groups; g++)
+        small = small && gsize[g] <= 4096;
     t.prune = normal && small && t.dd > 0.0f;
     t.dd_bound = t.dd * (1.0f - 0x1p-8f);
     return t;
+}
+
+kernel_rules_t _rules(const rules_t &rules, const prepared_t *p)
+{
+    return _rules(rules, p->min_value, (const uint32_t *)p->gsize, p->L.ngroups);
 }
 
 void _scratch_init(scratch_t *s, int groups)

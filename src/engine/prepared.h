@@ -25,6 +25,8 @@ void _release(prepared_t *p);
 
 // The rules as the kernels use them, for this matrix.
 kernel_rules_t _rules(const rules_t &rules, const prepared_t *p);
+// The same from the smallest value and the group sizes.
+kernel_rules_t _rules(const rules_t &rules, float min_value, const uint32_t *gsize, int groups);
 
 void _scratch_init(scratch_t *s, int groups);
 void _scratch_free(scratch_t *s);

@@ -98,6 +98,7 @@ engine::tuning_t tiny_tuning()
     t.dd_tile_chunks = 1;
     t.mdd_block = 16;
     t.fp_strip = 5;
+    t.dir_tile = 64;
     return t;
 }
 

@@ -1,0 +1,271 @@
+// The direction builder: the matrix by columns, each column's rows in
+// descending order of value, and the sweeps that turn them into bitsets.
+#include "engine/directions.h"
+#include "engine/alloc.h"
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace rp::engine {
+
+namespace {
+
+uint32_t key(float v)
+{
+    uint32_t k;
+    memcpy(&k, &v, sizeof k);
+    return k;
+}
+
+// The rows of one column, largest value first (ties in row order), by
+// three stable passes of 11 bits on the complemented bit patterns.
+void sort_column(const float *col, uint32_t R, uint32_t *order, uint32_t *tmp, uint32_t *kbuf, uint32_t *ktmp)
+{
+    if (R < 64) {
+        for (uint32_t r = 0; r < R; r++)
+            order[r] = r;
+        std::stable_sort(order, order + R, [&](uint32_t a, uint32_t b) { return col[a] > col[b]; });
+        return;
+    }
+    for (uint32_t r = 0; r < R; r++) {
+        order[r] = r;
+        kbuf[r] = ~key(col[r]);
+    }
+    uint32_t *src = order, *dst = tmp, *ks = kbuf, *kd = ktmp;
+    for (int pass = 0; pass < 3; pass++) {
+        const int shift = 11 * pass;
+        uint32_t count[2049] = {};
+        for (uint32_t r = 0; r < R; r++)
+            count[(ks[r] >> shift & 2047) + 1]++;
+        for (int b = 0; b < 2048; b++)
+            count[b + 1] += count[b];
+        for (uint32_t r = 0; r < R; r++) {
+            const uint32_t to = count[ks[r] >> shift & 2047]++;
+            dst[to] = src[r];
+            kd[to] = ks[r];
+        }
+        std::swap(src, dst);
+        std::swap(ks, kd);
+    }
+    // Three passes: the result is in tmp.
+    memcpy(order, src, (size_t)R * sizeof *order);
+}
+
+// dst = src, dst &= src, dst = ~src, dst &= ~src over n words, n a multiple of 4.
+inline void copy_w(uint64_t *__restrict d, const uint64_t *__restrict s, size_t n)
+{
+    for (size_t w = 0; w < n; w += 4) {
+        d[w] = s[w];
+        d[w + 1] = s[w + 1];
+        d[w + 2] = s[w + 2];
+        d[w + 3] = s[w + 3];
+    }
+}
+inline void and_w(uint64_t *__restrict d, const uint64_t *__restrict s, size_t n)
+{
+    for (size_t w = 0; w < n; w += 4) {
+        d[w] &= s[w];
+        d[w + 1] &= s[w + 1];
+        d[w + 2] &= s[w + 2];
+        d[w + 3] &= s[w + 3];
+    }
+}
+inline void not_w(uint64_t *__restrict d, const uint64_t *__restrict s, size_t n)
+{
+    for (size_t w = 0; w < n; w += 4) {
+        d[w] = ~s[w];
+        d[w + 1] = ~s[w + 1];
+        d[w + 2] = ~s[w + 2];
+        d[w + 3] = ~s[w + 3];
+    }
+}
+inline void andnot_w(uint64_t *__restrict d, const uint64_t *__restrict s, size_t n)
+{
+    for (size_t w = 0; w < n; w += 4) {
+        d[w] &= ~s[w];
+        d[w + 1] &= ~s[w + 1];
+        d[w + 2] &= ~s[w + 2];
+        d[w + 3] &= ~s[w + 3];
+    }
+}
+
+} // namespace
+
+uint32_t _tile_rows(const tuning_t &tuning)
+{
+    const uint32_t t = tuning.dir_tile ? tuning.dir_tile : 1024;
+    return (t + 63) / 64 * 64;
+}
+
+void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c)
+{
+    const uint32_t R = m->rows, NC = m->columns, G = m->groups;
+    c->rows = R;
+    c->ncols = NC;
+    c->ngroups = (int)G;
+    c->tile = (tile + 63) / 64 * 64;
+    if (!c->tile)
+        c->tile = 64;
+    c->ntiles = (uint32_t)(((uint64_t)R + c->tile - 1) / c->tile);
+    c->stride = _round4(c->tile / 64);
+    c->gsize = m->group_size;
+    c->gcol = (size_t *)_alloc((size_t)(G ? G : 1) * sizeof(size_t), "the engine's group table");
+    size_t at = 0;
+    for (uint32_t g = 0; g < G; g++) {
+        c->gcol[g] = at;
+        at += m->group_size[g];
+    }
+    const size_t n = (size_t)R * NC;
+    c->val = (float *)_alloc(n * sizeof(float), "the engine's copy of the matrix");
+    c->order = (uint32_t *)_alloc(n * sizeof(uint32_t), "the engine's column orders");
+
+    // Transpose in tiles of 64 x 64 values.
+    const uint32_t T = 64;
+    const uint64_t rt = (R + T - 1) / T, ct = (NC + T - 1) / T;
+    float lowest = 1.0f;
+#pragma omp parallel for schedule(dynamic, 4) reduction(min : lowest)
+    for (uint64_t t = 0; t < rt * ct; t++) {
+        const uint32_t r0 = (uint32_t)(t / ct) * T, c0 = (uint32_t)(t % ct) * T;
+        const uint32_t r1 = std::min(R, r0 + T), c1 = std::min(NC, c0 + T);
+        for (uint32_t r = r0; r < r1; r++) {
+            const float *src = m->data + (size_t)r * NC;
+            for (uint32_t j = c0; j < c1; j++) {
+                c->val[(size_t)j * R + r] = src[j];
+                lowest = src[j] < lowest ? src[j] : lowest;
+            }
+        }
+    }
+    c->min_value = lowest;
+
+    // Each column sorted, then split by tile keeping the order.
+#pragma omp parallel
+    {
+        std::vector<uint32_t> sorted(R), tmp, kb, kt, at_tile(c->ntiles);
+        if (R >= 64) {
+            tmp.resize(R);
+            kb.resize(R);
+            kt.resize(R);
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (uint32_t j = 0; j < NC; j++) {
+            const float *col = c->val + (size_t)j * R;
+            sort_column(col, R, sorted.data(), tmp.data(), kb.data(), kt.data());
+            uint32_t *ord = c->order + (size_t)j * R;
+            for (uint32_t k = 0; k < c->ntiles; k++)
+                at_tile[k] = k * c->tile;
+            for (uint32_t i = 0; i < R; i++) {
+                const uint32_t r = sorted[i];
+                ord[at_tile[r / c->tile]++] = r;
+            }
+        }
+    }
+}
+
+void _release_columns(columns_t *c)
+{
+    free(c->gcol);
+    free(c->val);
+    free(c->order);
+    c->gcol = nullptr;
+    c->val = nullptr;
+    c->order = nullptr;
+}
+
+void _directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k,
+                 uint64_t *above, uint64_t *below, uint64_t *seen)
+{
+    const uint32_t R = C.rows, nA = a1 - a0;
+    const size_t S = C.stride;
+    const size_t N = C.gsize[g];
+    if (N == 0) {
+        memset(above, 0, (size_t)nA * S * sizeof *above);
+        memset(below, 0, (size_t)nA * S * sizeof *below);
+        return;
+    }
+    const uint32_t j = a0 / C.tile;
+    assert(a1 <= j * C.tile + C.tile_rows(j));
+    const uint32_t nb = C.tile_rows(j), nt = C.tile_rows(k);
+    const uint32_t pk = k * C.tile;
+    for (size_t cc = 0; cc < N; cc++) {
+        const size_t c = C.gcol[g] + cc;
+        const uint32_t *Lb = C.order + c * R + (size_t)j * C.tile;
+        const uint32_t *Lt = C.order + c * R + (size_t)pk;
+        const float *col = C.val + c * R;
+        const bool first = cc == 0;
+        memset(seen, 0, S * sizeof *seen);
+        uint32_t it = 0;
+        uint32_t kt = nt ? key(col[Lt[0]]) : 0;
+        for (uint32_t i = 0; i < nb; i++) {
+            const uint32_t a = Lb[i];
+            if (a - a0 >= nA)
+                continue;
+            const uint32_t va = key(col[a]);
+            while (it < nt && kt > va) {
+                const uint32_t q = Lt[it] - pk;
+                seen[q / 64] |= (uint64_t)1 << (q % 64);
+                if (++it < nt)
+                    kt = key(col[Lt[it]]);
+            }
+            uint64_t *A = above + (size_t)(a - a0) * S, *B = below + (size_t)(a - a0) * S;
+            if (first) {
+                copy_w(A, seen, S);
+                not_w(B, seen, S);
+            } else {
+                and_w(A, seen, S);
+                andnot_w(B, seen, S);
+            }
+            // Partners of equal value are below nothing.
+            for (uint32_t e = it; e < nt && key(col[Lt[e]]) == va; e++) {
+                const uint32_t q = Lt[e] - pk;
+                B[q / 64] &= ~((uint64_t)1 << (q % 64));
+            }
+        }
+    }
+    // Bits past the tile's last row.
+    if (nt < 64 * S)
+        for (uint32_t i = 0; i < nA; i++) {
+            uint64_t *B = below + (size_t)i * S;
+            for (size_t w = nt / 64; w < S; w++) {
+                const uint64_t from = 64 * (uint64_t)w;
+                B[w] &= nt <= from ? 0 : nt - from >= 64 ? ~(uint64_t)0 : ((uint64_t)1 << (nt - from)) - 1;
+            }
+        }
+}
+
+void _mean_differences(const columns_t &C, int g, uint32_t a, uint32_t p0, uint32_t n, bool a_first, float *d)
+{
+    const uint32_t R = C.rows;
+    const size_t N = C.gsize[g];
+    if (N == 0)
+        return;
+    const float *col = C.val + C.gcol[g] * R;
+    float *__restrict out = d;
+    {
+        const float A = col[a];
+        const float *__restrict p = col + p0;
+        if (a_first)
+            for (uint32_t i = 0; i < n; i++)
+                out[i] = p[i] - A;
+        else
+            for (uint32_t i = 0; i < n; i++)
+                out[i] = A - p[i];
+    }
+    for (size_t j = 1; j < N; j++) {
+        col += R;
+        const float A = col[a];
+        const float *__restrict p = col + p0;
+        if (a_first)
+            for (uint32_t i = 0; i < n; i++)
+                out[i] = (p[i] - A) + out[i];
+        else
+            for (uint32_t i = 0; i < n; i++)
+                out[i] = (A - p[i]) + out[i];
+    }
+    const float fN = (float)(int)N;
+    for (uint32_t i = 0; i < n; i++)
+        out[i] = out[i] / fN;
+}
+
+} // namespace rp::engine

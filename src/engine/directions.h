@@ -1,0 +1,88 @@
+// Directions of row pairs as bitsets.
+//
+// For a block of rows and a window of partner rows, the partners above a
+// row in every column of a group (the pair's direction -1 in the group:
+// the partner is strictly greater in each column) and those below it in
+// every column (+1).  Each column is one sweep over the rows in descending
+// order of value: the partners met so far are the ones strictly above the
+// row in hand, once rows of equal value are held back together.  Values are
+// positive floats, so their bit patterns order as the values do, and equal
+// values have equal patterns.
+//
+// The mean differences of a row against a run of partners are computed in
+// the literal order (first column, then each further column added in
+// column order, then divided by the column count), one partner per lane.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include "core/matrix.h"
+#include "engine/engine.h"
+
+namespace rp::engine {
+
+// The matrix by columns, its rows in tiles of `tile` rows (a multiple of
+// 64; the last tile may be shorter).  val[c * rows + r] is the value of row
+// r in column c.  order[c * rows + i], for i in tile k's range [k tile,
+// k tile + tile), lists tile k's rows by value in column c, largest first.
+// A bitset over a tile takes `stride` words (the tile's words rounded up to
+// a multiple of 4); bit j of word w stands for row k tile + 64 w + j.
+struct columns_t {
+    uint32_t rows = 0, ncols = 0;
+    int ngroups = 0;
+    uint32_t tile = 0, ntiles = 0;
+    size_t stride = 0;
+    const uint32_t *gsize = nullptr;
+    size_t *gcol = nullptr;
+    float *val = nullptr;
+    uint32_t *order = nullptr;
+    float min_value = 1.0f;
+
+    uint32_t tile_rows(uint32_t k) const { return rows - k * tile < tile ? rows - k * tile : tile; }
+};
+
+// Tiles of `tile` rows (rounded up to a multiple of 64).
+void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c);
+void _release_columns(columns_t *c);
+
+// For the rows a0 <= a < a1 (all in one tile) of group g and the partners
+// of tile k: above[(a - a0) * stride + w] and below[...] as described at
+// the top.  Bits past the tile's last row are 0; a row is never in its own
+// sets.  `seen` is `stride` words of scratch.
+void _directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k,
+                 uint64_t *above, uint64_t *below, uint64_t *seen);
+
+// d[i] = the mean difference of the pair (first, second) over group g for
+// the n partners p = p0 + i, with row `a` first and p second when
+// a_first, else p first and `a` second.  Any direction; the value is what
+// the literal loop computes when the pair is in consistent order.
+void _mean_differences(const columns_t &C, int g, uint32_t a, uint32_t p0, uint32_t n, bool a_first, float *d);
+
+// The 64 bits of `w` from bit `s` on (words past nw read as 0).
+inline uint64_t _bits_at(const uint64_t *w, size_t nw, size_t s)
+{
+    const size_t k = s / 64, sh = s % 64;
+    if (k >= nw)
+        return 0;
+    const uint64_t lo = w[k] >> sh;
+    if (!sh || k + 1 >= nw)
+        return lo;
+    return lo | w[k + 1] << (64 - sh);
+}
+
+// Set bits of a word, in plain arithmetic: the portable build may run on
+// processors without a popcount instruction, where std::popcount is a call.
+inline int _popcount(uint64_t v)
+{
+    v = v - (v >> 1 & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + (v >> 2 & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return (int)(v * 0x0101010101010101ull >> 56);
+}
+
+// The tile height of the tuning, a multiple of 64.
+uint32_t _tile_rows(const tuning_t &tuning);
+
+// Round up to a multiple of 4 words.
+inline size_t _round4(size_t n) { return (n + 3) / 4 * 4; }
+
+} // namespace rp::engine

@@ -118,7 +118,10 @@ void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c)
         at += m->group_size[g];
     }
     const size_t n = (size_t)R * NC;
-    c->val = (float *)_alloc(n * sizeof(float), "the engine's copy of the matrix");
+    // Padding after the copy for the batched mean differences.
+    c->val = (float *)_alloc((n + LANES16) * sizeof(float), "the engine's copy of the matrix");
+    for (size_t i = n; i < n + LANES16; i++)
+        c->val[i] = 1.0f;
     c->order = (uint32_t *)_alloc(n * sizeof(uint32_t), "the engine's column orders");
 
     // Transpose in tiles of 64 x 64 values.
@@ -234,38 +237,61 @@ void _directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k
         }
 }
 
+// Four lanes of floats in the compiler's generic vectors: SSE2 on any
+// x86-64, NEON on aarch64, plain code elsewhere.
+typedef float v4f __attribute__((vector_size(16)));
+
+static inline v4f load4(const float *p)
+{
+    v4f v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
 void _mean_differences(const columns_t &C, int g, uint32_t a, uint32_t p0, uint32_t n, bool a_first, float *d)
 {
     const uint32_t R = C.rows;
     const size_t N = C.gsize[g];
     if (N == 0)
         return;
-    const float *col = C.val + C.gcol[g] * R;
-    float *__restrict out = d;
-    {
-        const float A = col[a];
-        const float *__restrict p = col + p0;
-        if (a_first)
-            for (uint32_t i = 0; i < n; i++)
-                out[i] = p[i] - A;
-        else
-            for (uint32_t i = 0; i < n; i++)
-                out[i] = A - p[i];
-    }
-    for (size_t j = 1; j < N; j++) {
-        col += R;
-        const float A = col[a];
-        const float *__restrict p = col + p0;
-        if (a_first)
-            for (uint32_t i = 0; i < n; i++)
-                out[i] = (p[i] - A) + out[i];
-        else
-            for (uint32_t i = 0; i < n; i++)
-                out[i] = (A - p[i]) + out[i];
-    }
+    const float *const first = C.val + C.gcol[g] * R;
     const float fN = (float)(int)N;
-    for (uint32_t i = 0; i < n; i++)
-        out[i] = out[i] / fN;
+    // 16 partners at a time, the sums in registers; the last run reads
+    // past the partners into the padding after the copy.
+    for (uint32_t i0 = 0; i0 < n; i0 += LANES16) {
+        const float *p = first + p0 + i0;
+        v4f A = first[a] - (v4f){0, 0, 0, 0};
+        v4f s0, s1, s2, s3;
+        if (a_first) {
+            s0 = load4(p) - A, s1 = load4(p + 4) - A, s2 = load4(p + 8) - A, s3 = load4(p + 12) - A;
+            for (size_t j = 1; j < N; j++) {
+                p += R;
+                A = p[(ptrdiff_t)a - (ptrdiff_t)(p0 + i0)] - (v4f){0, 0, 0, 0};
+                s0 = (load4(p) - A) + s0;
+                s1 = (load4(p + 4) - A) + s1;
+                s2 = (load4(p + 8) - A) + s2;
+                s3 = (load4(p + 12) - A) + s3;
+            }
+        } else {
+            s0 = A - load4(p), s1 = A - load4(p + 4), s2 = A - load4(p + 8), s3 = A - load4(p + 12);
+            for (size_t j = 1; j < N; j++) {
+                p += R;
+                A = p[(ptrdiff_t)a - (ptrdiff_t)(p0 + i0)] - (v4f){0, 0, 0, 0};
+                s0 = (A - load4(p)) + s0;
+                s1 = (A - load4(p + 4)) + s1;
+                s2 = (A - load4(p + 8)) + s2;
+                s3 = (A - load4(p + 12)) + s3;
+            }
+        }
+        float out[LANES16];
+        memcpy(out, &s0, 16);
+        memcpy(out + 4, &s1, 16);
+        memcpy(out + 8, &s2, 16);
+        memcpy(out + 12, &s3, 16);
+        const uint32_t m = n - i0 < LANES16 ? n - i0 : LANES16;
+        for (uint32_t i = 0; i < m; i++)
+            d[i0 + i] = out[i] / fN;
+    }
 }
 
 } // namespace rp::engine

@@ -55,6 +55,7 @@ void _directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k
 // the n partners p = p0 + i, with row `a` first and p second when
 // a_first, else p first and `a` second.  Any direction; the value is what
 // the literal loop computes when the pair is in consistent order.
+inline constexpr uint32_t LANES16 = 16;
 void _mean_differences(const columns_t &C, int g, uint32_t a, uint32_t p0, uint32_t n, bool a_first, float *d);
 
 // The 64 bits of `w` from bit `s` on (words past nw read as 0).

@@ -1,48 +1,37 @@
 // "mdd": gene participation, on every core.
 //
-// Each unordered row pair is evaluated once: the pair (r, R), r < R, gives R
-// its record update as the literal loop does (partner r), and gives r the
-// same update with every mean difference negated, which IEEE arithmetic
-// does exactly.  Records merge as: counts add; the strongest |DD| wins, the
-// lowest partner on a tie.  That is what the literal loop's strict ">" over
-// ascending partners yields, and it does not depend on the merge order.
+// Fixed rows go in blocks (inside one tile); a block meets every partner
+// tile in order.  For each tile the direction bitsets of every group give
+// the reversing partners of each group pair as word operations (a partner
+// below the fixed row in the first group and above it in the second, or
+// the other way round); only for those are the mean differences used, each
+// computed once per fixed row, group and run of 64 partners, in the
+// literal order.  Records are updated partner by partner in ascending
+// order, as the literal loop does, so ties go to the lowest partner.
 //
-// Schedule: rows in blocks of B.  Strip I pairs block I with every block
-// J >= I; block J's share goes into the global records under J's lock as
-// soon as the block pair is done, block I's own share at the end of the
-// strip.  Strips are written in order (sequence.h): when strip I goes out,
-// every strip up to I is done, so every strip that touches block I has
-// merged and block I's rows are final.  No strip waits for another.
+// Memory: a block's records, bitsets and mean differences per thread, sized
+// so that all threads stay within a fixed budget (fewer rows per block with
+// many groups, and fewer threads when even one row needs more); the text of
+// the blocks in flight goes out in order through sequence.h.
 #include "engine/engine.h"
-#include "engine/dispatch.h"
+#include "engine/directions.h"
+#include "engine/format.h"
 #include "engine/output.h"
 #include "engine/prepared.h"
-#include "engine/format.h"
 #include "engine/sequence.h"
 #include "core/fail.h"
+#include "core/primitives.h"
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <omp.h>
+#include <vector>
 
 namespace rp::engine {
 
 namespace {
-
-void merge(stats_t *dst, const stats_t *src, size_t n)
-{
-    for (size_t i = 0; i < n; i++) {
-        const stats_t &s = src[i];
-        if (!s.count)
-            continue;
-        stats_t &d = dst[i];
-        d.count += s.count;
-        if (s.absval > d.absval || (s.absval == d.absval && s.absval > 0 && s.which < d.which)) {
-            d.absval = s.absval;
-            d.is_neg = s.is_neg;
-            d.which = s.which;
-        }
-    }
-}
 
 char *print_row(const stats_t *rec, int64_t NK, char *p)
 {
@@ -68,6 +57,20 @@ char *print_row(const stats_t *rec, int64_t NK, char *p)
     return p;
 }
 
+int digits(uint64_t v)
+{
+    int n = 1;
+    while (v >= 10) {
+        v /= 10;
+        n++;
+    }
+    return n;
+}
+
+struct block_t {
+    uint32_t a0, a1;
+};
+
 } // namespace
 
 void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
@@ -75,63 +78,137 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
     const int G = (int)m->groups;
     const int64_t NK = _nchoose2(G);
     const uint32_t R = m->rows;
-    stats_t *rec = (stats_t *)_zalloc((size_t)R * (size_t)NK * sizeof(stats_t),
-                                      "the group-pair records of \"mdd\"");
-    prepared_t PM;
-    _prepare(m, &PM);
-    const kernel_rules_t t = _rules(opt.rules, &PM);
-    const kernels_t &K = _kernels(opt.simd);
+    columns_t C;
+    _prepare_columns(m, _tile_rows(opt.tuning), &C);
+    const kernel_rules_t t = _rules(opt.rules, C.min_value, m->group_size, G);
+    const size_t S = C.stride;
 
-    const uint32_t B = opt.tuning.mdd_block >= (uint32_t)LANES ? opt.tuning.mdd_block / LANES * LANES : LANES;
-    const uint32_t nb = (R + B - 1) / B;
-    omp_lock_t *locks = (omp_lock_t *)_alloc((size_t)nb * sizeof(omp_lock_t), "the locks of \"mdd\"");
-    for (uint32_t b = 0; b < nb; b++)
-        omp_init_lock(&locks[b]);
-    const size_t block_recs = (size_t)B * (size_t)NK;
-    const size_t line_cap = 3 * (4 + (size_t)NK * 49);
+    // Per fixed row: its records, its bitsets for one tile.  Per thread:
+    // the mean differences of one row against one tile.
+    const size_t row_bytes = (size_t)NK * sizeof(stats_t) + (size_t)G * S * 16;
+    const size_t fixed_bytes = (size_t)G * (C.tile * sizeof(float) + S) + S * 8;
+    // Text of one row: three heads and newlines, and per group pair a count
+    // and a partner (at most the digits of R each) and a value (|DD| < 2:
+    // "+x.xxx"), each after a tab.
+    const size_t row_text = 9 + (size_t)NK * (2 * (size_t)digits(R) + 9);
+    const size_t BUDGET = (size_t)192 << 20;
+    const int threads = omp_get_max_threads();
+    const size_t per_thread_cap = std::max<size_t>(BUDGET / (size_t)threads, 1);
+    uint32_t nA = (uint32_t)std::clamp<size_t>(per_thread_cap / (row_bytes + 2 * row_text + 1), 1, C.tile);
+    if (opt.tuning.mdd_block && opt.tuning.mdd_block < nA)
+        nA = opt.tuning.mdd_block;
+    const size_t thread_bytes = (size_t)nA * (row_bytes + 2 * row_text) + fixed_bytes;
+    const int active = (int)std::clamp<size_t>(BUDGET / thread_bytes, 1, (size_t)threads);
 
-    char *text = (char *)_alloc(line_cap, "the output buffer of \"mdd\"");
-    sequence_t seq(nb, nb);
+    std::vector<block_t> blocks;
+    for (uint32_t j = 0; j < C.ntiles; j++)
+        for (uint32_t a0 = j * C.tile, end = a0 + C.tile_rows(j); a0 < end; a0 += nA)
+            blocks.push_back(block_t{a0, std::min(end, a0 + nA)});
+    const int64_t nb = (int64_t)blocks.size();
+
+    const int64_t window = 2 * (int64_t)active;
+    const size_t slot_bytes = (size_t)nA * row_text;
+    char *slots = (char *)_alloc((size_t)window * slot_bytes, "the output buffer of \"mdd\"");
+    std::vector<size_t> row_end((size_t)window * nA);
+    sequence_t seq(nb, window);
     auto write = [&](int64_t I) {
-        const uint32_t i0 = (uint32_t)I * B, i1 = R - i0 > B ? i0 + B : R;
-        for (uint32_t r = i0; r < i1; r++) {
-            char *p = print_row(rec + (size_t)r * NK, NK, text);
-            _put(out, text, (size_t)(p - text));
+        const int64_t s = I % window;
+        const char *text = slots + (size_t)s * slot_bytes;
+        size_t at = 0;
+        for (uint32_t r = 0; r < blocks[(size_t)I].a1 - blocks[(size_t)I].a0; r++) {
+            const size_t e = row_end[(size_t)s * nA + r];
+            _put(out, text + at, e - at);
             _flush_or_die(out);
+            at = e;
         }
     };
-#pragma omp parallel
+
+#pragma omp parallel num_threads(active)
     {
-        stats_t *ri = (stats_t *)_alloc(block_recs * sizeof(stats_t), "the group-pair records of \"mdd\"");
-        stats_t *rj = (stats_t *)_alloc(block_recs * sizeof(stats_t), "the group-pair records of \"mdd\"");
-        scratch_t SC;
-        _scratch_init(&SC, G);
+        stats_t *rec = (stats_t *)_alloc((size_t)nA * (size_t)NK * sizeof(stats_t), "the group-pair records of \"mdd\"");
+        uint64_t *above = (uint64_t *)_alloc((size_t)G * nA * S * 8, "the direction bitsets of \"mdd\"");
+        uint64_t *below = (uint64_t *)_alloc((size_t)G * nA * S * 8, "the direction bitsets of \"mdd\"");
+        uint64_t *seen = (uint64_t *)_alloc(S * 8, "the direction bitsets of \"mdd\"");
+        float *D = (float *)_alloc((size_t)G * C.tile * sizeof(float), "the mean differences of \"mdd\"");
+        uint8_t *have = (uint8_t *)_alloc((size_t)G * S, "the mean differences of \"mdd\"");
         for (int64_t I; (I = seq.take()) >= 0;) {
-            const uint32_t i0 = (uint32_t)I * B, i1 = R - i0 > B ? i0 + B : R;
-            memset(ri, 0, (size_t)(i1 - i0) * NK * sizeof(stats_t));
-            for (uint32_t J = (uint32_t)I; J < nb; J++) {
-                const uint32_t j0 = J * B, j1 = R - j0 > B ? j0 + B : R;
-                memset(rj, 0, (size_t)(j1 - j0) * NK * sizeof(stats_t));
-                K.mdd_pair(&PM.L, &t, i0, i1, j0, j1, ri, rj, &SC);
-                omp_set_lock(&locks[J]);
-                merge(rec + (size_t)j0 * NK, rj, (size_t)(j1 - j0) * NK);
-                omp_unset_lock(&locks[J]);
+            const uint32_t a0 = blocks[(size_t)I].a0, a1 = blocks[(size_t)I].a1, n = a1 - a0;
+            const size_t rows_words = (size_t)n * S;
+            memset(rec, 0, (size_t)n * (size_t)NK * sizeof(stats_t));
+            for (uint32_t k = 0; k < C.ntiles && NK; k++) {
+                for (int g = 0; g < G; g++)
+                    _directions(C, g, a0, a1, k, above + g * rows_words, below + g * rows_words, seen);
+                const uint32_t pk = k * C.tile, nt = C.tile_rows(k);
+                const size_t live = (nt + 63) / 64;
+                for (uint32_t a = a0; a < a1; a++) {
+                    memset(have, 0, (size_t)G * S);
+                    auto means = [&](int g, size_t w) -> const float * {
+                        float *d = D + (size_t)g * C.tile + 64 * w;
+                        if (!have[(size_t)g * S + w]) {
+                            const uint32_t cnt = nt - 64 * (uint32_t)w < 64 ? nt - 64 * (uint32_t)w : 64;
+                            _mean_differences(C, g, a, pk + 64 * (uint32_t)w, cnt, false, d);
+                            have[(size_t)g * S + w] = 1;
+                        }
+                        return d;
+                    };
+                    const size_t off = (size_t)(a - a0) * S;
+                    stats_t *cursor = rec + (size_t)(a - a0) * NK;
+                    for (int g1 = 0; g1 < G - 1; g1++) {
+                        const uint64_t *A1 = above + g1 * rows_words + off, *B1 = below + g1 * rows_words + off;
+                        bool any = false;
+                        for (size_t w = 0; w < live && !any; w++)
+                            any = (A1[w] | B1[w]) != 0;
+                        if (!any) {
+                            cursor += G - g1 - 1;
+                            continue;
+                        }
+                        for (int g2 = g1 + 1; g2 < G; g2++, cursor++) {
+                            const uint64_t *A2 = above + g2 * rows_words + off, *B2 = below + g2 * rows_words + off;
+                            // The record in registers while its partners pass.
+                            stats_t r = *cursor;
+                            for (size_t w = 0; w < live; w++) {
+                                uint64_t v = (B1[w] & A2[w]) | (A1[w] & B2[w]);
+                                if (!v)
+                                    continue;
+                                const float *d1 = means(g1, w), *d2 = means(g2, w);
+                                for (; v; v &= v - 1) {
+                                    const int l = std::countr_zero(v);
+                                    const float D1 = d1[l], D2 = d2[l];
+                                    if (!_dd_threshold_test(t.rules, D1, D2))
+                                        continue;
+                                    const float DD = D2 - D1;
+                                    const float ABS_DD = std::fabs(DD);
+                                    r.count++;
+                                    if (ABS_DD > r.absval) {
+                                        r.absval = ABS_DD;
+                                        r.is_neg = DD < 0;
+                                        r.which = (int)(pk + 64 * (uint32_t)w + (uint32_t)l) + 1;
+                                    }
+                                }
+                            }
+                            *cursor = r;
+                        }
+                    }
+                }
             }
-            omp_set_lock(&locks[I]);
-            merge(rec + (size_t)i0 * NK, ri, (size_t)(i1 - i0) * NK);
-            omp_unset_lock(&locks[I]);
+            const int64_t s = I % window;
+            char *const text = slots + (size_t)s * slot_bytes;
+            char *p = text;
+            for (uint32_t r = 0; r < n; r++) {
+                p = print_row(rec + (size_t)r * NK, NK, p);
+                row_end[(size_t)s * nA + r] = (size_t)(p - text);
+            }
             seq.finish(I, write);
         }
-        _scratch_free(&SC);
-        free(rj);
-        free(ri);
+        free(have);
+        free(D);
+        free(seen);
+        free(below);
+        free(above);
+        free(rec);
     }
-    free(text);
-    for (uint32_t b = 0; b < nb; b++)
-        omp_destroy_lock(&locks[b]);
-    free(locks);
-    _release(&PM);
-    free(rec);
+    free(slots);
+    _release_columns(&C);
 }
 
 } // namespace rp::engine

@@ -1,24 +1,26 @@
 // "dd": exhaustive delta-delta, on every core.
 //
-// The rows go in strips of S fixed rows.  A strip's work is counting tiles
-// (the strip's rows against a few partner chunks: the counted reversals of
-// every pair into the strip's counts buffer) and then formatting segments
-// (a bounded run of its lines, from the counts; written in order through
-// sequence.h).  The threads take the units of all strips from one list,
-// in the order T(0), T(1), F(0), T(2), F(1), ...: a segment waits only for
-// its own strip's tiles, a tile only for the segments of the strip that
-// used its counts buffer NB strips before, both handed out well before it.
-// With -x a line whose pair counts a reversal is recomputed for its cells,
-// the literal way.
+// Items are blocks of rows inside one tile; an item meets every later
+// partner tile, and the direction bitsets of all groups give each pair's
+// counted reversals: with a test that passes every reversal, the product
+// of the number of groups where the partner is above and the number where
+// it is below; otherwise the reversing group pairs from word operations,
+// tested on their mean differences (computed once per row, group and run
+// of 64 partners, in the literal order).  The block's counts then become
+// its lines, in segments of about out_bytes, each handed on in order
+// through the bounded ring of sequence.h.  With -x a line whose pair counts
+// a reversal is recomputed for its cells, the literal way.
 #include "engine/engine.h"
-#include "engine/dispatch.h"
+#include "engine/directions.h"
 #include "engine/output.h"
 #include "engine/prepared.h"
 #include "engine/format.h"
 #include "engine/sequence.h"
 #include "core/primitives.h"
 #include "core/fail.h"
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <omp.h>
@@ -95,38 +97,150 @@ int digits(uint64_t v)
     return n;
 }
 
-void wait_for(const std::atomic<int64_t> &count, int64_t value)
+struct block_t {
+    uint32_t a0, a1;
+    int64_t lines, seg0, segments;
+};
+
+// Counts per pair of a block: cnt[(a - a0) * R + b], b > a.
+template <class T>
+void count_block(const rank_matrix_t *m, const columns_t &C, const kernel_rules_t &t, const block_t &B, T *cnt,
+                 uint64_t *above, uint64_t *below, uint64_t *seen, float *D, uint8_t *have, uint8_t *na,
+                 uint8_t *nb, int64_t *colm_local, int64_t *col_margin)
 {
-    while (count.load() < value)
-        sched_yield();
+    const int G = (int)m->groups;
+    const int64_t NK = _nchoose2(G);
+    const uint32_t R = C.rows;
+    const size_t S = C.stride;
+    const uint32_t a0 = B.a0, a1 = B.a1, n = a1 - a0;
+    const size_t rows_words = (size_t)n * S;
+    const uint32_t j = a0 / C.tile;
+    for (uint32_t a = a0; a < a1; a++)
+        memset(cnt + (size_t)(a - a0) * R + a + 1, 0, (size_t)(R - a - 1) * sizeof(T));
+    auto add_colm = [&](int64_t kk, int64_t v) {
+        if (!v)
+            return;
+        if (colm_local)
+            colm_local[kk] += v;
+        else
+            __atomic_fetch_add(&col_margin[kk], v, __ATOMIC_RELAXED);
+    };
+    const bool products = t.all_pass && G <= 255;
+    for (uint32_t k = j; k < C.ntiles && NK; k++) {
+        for (int g = 0; g < G; g++)
+            _directions(C, g, a0, a1, k, above + g * rows_words, below + g * rows_words, seen);
+        const uint32_t pk = k * C.tile, nt = C.tile_rows(k);
+        const size_t live = (nt + 63) / 64;
+        for (uint32_t a = a0; a < a1; a++) {
+            const size_t off = (size_t)(a - a0) * S;
+            const uint32_t from = k == j ? a + 1 - pk : 0;
+            if (from >= nt)
+                continue;
+            const size_t w0 = from / 64;
+            auto masked = [&](uint64_t v, size_t w) { return w == w0 ? v & (~(uint64_t)0 << (from % 64)) : v; };
+            T *crow = cnt + (size_t)(a - a0) * R + pk;
+            if (products) {
+                // Groups above and below per partner, a byte each.
+                memset(na + 64 * w0, 0, 64 * (live - w0));
+                memset(nb + 64 * w0, 0, 64 * (live - w0));
+                for (int g = 0; g < G; g++) {
+                    const uint64_t *A = above + g * rows_words + off, *Bw = below + g * rows_words + off;
+                    for (size_t w = w0; w < live; w++) {
+                        const uint64_t u = A[w], d = Bw[w];
+                        if (!(u | d))
+                            continue;
+                        for (int q = 0; q < 8; q++) {
+                            uint64_t x, y;
+                            memcpy(&x, na + 64 * w + 8 * q, 8);
+                            memcpy(&y, nb + 64 * w + 8 * q, 8);
+                            x += SPREAD.v[u >> 8 * q & 255];
+                            y += SPREAD.v[d >> 8 * q & 255];
+                            memcpy(na + 64 * w + 8 * q, &x, 8);
+                            memcpy(nb + 64 * w + 8 * q, &y, 8);
+                        }
+                    }
+                }
+                for (uint32_t b = from; b < nt; b++)
+                    crow[b] = (T)((unsigned)na[b] * nb[b]);
+                int64_t kk = 0;
+                for (int g1 = 0; g1 < G - 1; g1++) {
+                    const uint64_t *A1 = above + g1 * rows_words + off, *B1 = below + g1 * rows_words + off;
+                    for (int g2 = g1 + 1; g2 < G; g2++, kk++) {
+                        const uint64_t *A2 = above + g2 * rows_words + off, *B2 = below + g2 * rows_words + off;
+                        int64_t c = 0;
+                        for (size_t w = w0; w < live; w++)
+                            c += _popcount(masked((B1[w] & A2[w]) | (A1[w] & B2[w]), w));
+                        add_colm(kk, c);
+                    }
+                }
+                continue;
+            }
+            if (!t.all_pass)
+                memset(have, 0, (size_t)G * S);
+            auto means = [&](int g, size_t w) -> const float * {
+                float *d = D + (size_t)g * C.tile + 64 * w;
+                if (!have[(size_t)g * S + w]) {
+                    const uint32_t cn = nt - 64 * (uint32_t)w < 64 ? nt - 64 * (uint32_t)w : 64;
+                    _mean_differences(C, g, a, pk + 64 * (uint32_t)w, cn, true, d);
+                    have[(size_t)g * S + w] = 1;
+                }
+                return d;
+            };
+            int64_t kk = 0;
+            for (int g1 = 0; g1 < G - 1; g1++) {
+                const uint64_t *A1 = above + g1 * rows_words + off, *B1 = below + g1 * rows_words + off;
+                bool any = false;
+                for (size_t w = w0; w < live && !any; w++)
+                    any = masked(A1[w] | B1[w], w) != 0;
+                if (!any) {
+                    kk += G - g1 - 1;
+                    continue;
+                }
+                for (int g2 = g1 + 1; g2 < G; g2++, kk++) {
+                    const uint64_t *A2 = above + g2 * rows_words + off, *B2 = below + g2 * rows_words + off;
+                    int64_t c = 0;
+                    for (size_t w = w0; w < live; w++) {
+                        uint64_t v = masked((B1[w] & A2[w]) | (A1[w] & B2[w]), w);
+                        if (!v)
+                            continue;
+                        if (t.all_pass) {
+                            c += _popcount(v);
+                            for (; v; v &= v - 1)
+                                crow[64 * w + (size_t)std::countr_zero(v)]++;
+                            continue;
+                        }
+                        const float *d1 = means(g1, w), *d2 = means(g2, w);
+                        for (; v; v &= v - 1) {
+                            const int l = std::countr_zero(v);
+                            if (_dd_threshold_test(t.rules, d1[l], d2[l])) {
+                                crow[64 * w + (size_t)l]++;
+                                c++;
+                            }
+                        }
+                    }
+                    add_colm(kk, c);
+                }
+            }
+        }
+    }
 }
 
-struct strip_t {
-    uint32_t s0, s1;          // fixed rows
-    uint32_t ch0, tiles;      // first partner chunk, counting tiles
-    int64_t lines, segments, seg0;
-};
-
-struct unit_t {
-    uint32_t strip, index;
-    bool segment;
-};
-
-// The lines [first, first + n) of a strip (clipped to its end), from its
-// counts, into buf; returns the end.
-char *format_lines(const rank_matrix_t *m, const rules_t &rules, const row_names_t &names, const char *zeros, bool emit_all,
-                   const strip_t &st, int64_t first, int64_t n, const uint32_t *cnt, size_t stride, char *buf)
+// The lines [first, first + n) of a block, from its counts, into buf;
+// returns the end.
+template <class T>
+char *format_lines(const rank_matrix_t *m, const rules_t &rules, const row_names_t &names, const char *zeros,
+                   bool emit_all, const block_t &B, int64_t first, int64_t n, const T *cnt, char *buf)
 {
     const uint32_t R = m->rows;
     const int64_t NP = _nchoose2(m->groups);
-    n = st.lines - first < n ? st.lines - first : n;
-    uint32_t ra = st.s0;
+    n = B.lines - first < n ? B.lines - first : n;
+    uint32_t ra = B.a0;
     while (first >= (int64_t)(R - 1 - ra)) {
         first -= R - 1 - ra;
         ra++;
     }
     uint32_t rb = ra + 1 + (uint32_t)first;
-    const uint32_t *crow = cnt + (size_t)(ra - st.s0) * stride;
+    const T *crow = cnt + (size_t)(ra - B.a0) * R;
     char *p = buf;
     for (int64_t l = 0; l < n; l++) {
         memcpy(p, names.text + (size_t)ra * 16, 16);
@@ -148,10 +262,144 @@ char *format_lines(const rank_matrix_t *m, const rules_t &rules, const row_names
         if (++rb == R) {
             ra++;
             rb = ra + 1;
-            crow += stride;
+            crow += R;
         }
     }
     return p;
+}
+
+template <class T>
+void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out, const columns_t &C,
+         const kernel_rules_t &t, int64_t *col_margin)
+{
+    const int G = (int)m->groups;
+    const int64_t NP = _nchoose2(G);
+    const uint32_t R = m->rows;
+    const size_t S = C.stride;
+    const row_names_t names = make_names(R);
+    char *zeros = (char *)_alloc(2 * (size_t)NP + 1, "the output buffer of \"dd\"");
+    for (int64_t k = 0; k < NP; k++)
+        memcpy(zeros + 2 * k, "\t0", 2);
+
+    // Rows per block: counts within dd_counts_bytes, bitsets within 8 MB.
+    const size_t row_counts = (size_t)(R ? R : 1) * sizeof(T);
+    const size_t row_bits = (size_t)(G ? G : 1) * S * 16;
+    uint32_t nA = (uint32_t)std::clamp<size_t>(std::min(opt.tuning.dd_counts_bytes / row_counts, ((size_t)8 << 20) / row_bits),
+                                               1, C.tile);
+
+    // A line: two row numbers, the count, three separators, the cells (a
+    // tab and at most 10 characters for a float), and room for the 16-byte
+    // copies of the row numbers.
+    const size_t maxline = 2 * (size_t)digits(R) + (size_t)digits((uint64_t)NP) + 3 + 16 +
+                           (emit_all ? (size_t)NP * 11 : 0);
+    const int64_t seg_lines = opt.tuning.out_bytes / maxline ? (int64_t)(opt.tuning.out_bytes / maxline) : 1;
+    std::vector<block_t> blocks;
+    int64_t nseg = 0;
+    for (uint32_t j = 0; j < C.ntiles; j++)
+        for (uint32_t a0 = j * C.tile, end = a0 + C.tile_rows(j); a0 < end; a0 += nA) {
+            block_t b;
+            b.a0 = a0;
+            b.a1 = std::min(end, a0 + nA);
+            b.lines = _pairs_before(R, b.a1) - _pairs_before(R, a0);
+            b.segments = (b.lines + seg_lines - 1) / seg_lines;
+            b.seg0 = nseg;
+            nseg += b.segments;
+            blocks.push_back(b);
+        }
+    // Units, taken in list order: count block b (into counts buffer
+    // b % NB), format a segment of block b.  The list runs L blocks of
+    // counting ahead: C(0) .. C(L-1), then C(b), F(b - L) for each further
+    // block, then the last formatting.  A unit waits only for units listed
+    // before it: a segment for its block's counts and for its slot in the
+    // ring, a count for the segments of the block that used its buffer.
+    const int threads = omp_get_max_threads();
+    const int64_t nb = (int64_t)blocks.size();
+    const int64_t L = threads, NB = L + 1;
+    struct unit_t {
+        int64_t block, segment;       // segment -1: count
+    };
+    std::vector<unit_t> units;
+    auto add_format = [&](int64_t b) {
+        for (int64_t s = 0; s < blocks[(size_t)b].segments; s++)
+            units.push_back(unit_t{b, s});
+    };
+    for (int64_t b = 0; b < nb; b++) {
+        units.push_back(unit_t{b, -1});
+        if (b >= L)
+            add_format(b - L);
+    }
+    for (int64_t b = std::max<int64_t>(0, nb - L); b < nb; b++)
+        add_format(b);
+    std::vector<std::atomic<int64_t>> counted((size_t)nb), formatted((size_t)nb);
+    auto wait_for = [](const std::atomic<int64_t> &v, int64_t value) {
+        while (v.load() < value)
+            sched_yield();
+    };
+    std::vector<T *> cnt((size_t)NB);
+    const int64_t nbuf = std::min<int64_t>(NB, std::max<int64_t>(nb, 1));
+    for (int64_t i = 0; i < nbuf; i++)
+        cnt[(size_t)i] = (T *)_alloc((size_t)nA * row_counts, "the counts of \"dd\"");
+
+    const int64_t window = 2 * (int64_t)threads;
+    const size_t slot_bytes = (size_t)seg_lines * maxline + 64;
+    char *slots = (char *)_alloc((size_t)window * slot_bytes, "the output buffer of \"dd\"");
+    std::vector<size_t> length((size_t)window);
+    sequence_t seq(nseg, window);
+    auto write = [&](int64_t o) { _put(out, slots + (size_t)(o % window) * slot_bytes, length[(size_t)(o % window)]); };
+    std::atomic<size_t> next{0};
+    const bool local = NP <= ((int64_t)1 << 16);
+
+#pragma omp parallel
+    {
+        uint64_t *above = (uint64_t *)_alloc((size_t)G * nA * S * 8 + 8, "the direction bitsets of \"dd\"");
+        uint64_t *below = (uint64_t *)_alloc((size_t)G * nA * S * 8 + 8, "the direction bitsets of \"dd\"");
+        uint64_t *seen = (uint64_t *)_alloc(S * 8, "the direction bitsets of \"dd\"");
+        float *D = (float *)_alloc((size_t)(G ? G : 1) * C.tile * sizeof(float), "the mean differences of \"dd\"");
+        uint8_t *have = (uint8_t *)_alloc((size_t)(G ? G : 1) * S, "the mean differences of \"dd\"");
+        uint8_t *na = (uint8_t *)_alloc(64 * S, "the counts of \"dd\"");
+        uint8_t *nbv = (uint8_t *)_alloc(64 * S, "the counts of \"dd\"");
+        int64_t *colm = local ? (int64_t *)_zalloc((size_t)NP * sizeof(int64_t) + 8, "the group-pair counters of \"dd\"")
+                              : nullptr;
+        for (size_t u; (u = next.fetch_add(1)) < units.size();) {
+            const unit_t U = units[u];
+            const block_t &B = blocks[(size_t)U.block];
+            T *const c = cnt[(size_t)(U.block % NB)];
+            if (U.segment < 0) {
+                if (U.block >= NB)
+                    wait_for(formatted[(size_t)(U.block - NB)], blocks[(size_t)(U.block - NB)].segments);
+                count_block<T>(m, C, t, B, c, above, below, seen, D, have, na, nbv, colm, col_margin);
+                counted[(size_t)U.block].store(1);
+                continue;
+            }
+            const int64_t o = B.seg0 + U.segment;
+            seq.wait_slot(o);
+            wait_for(counted[(size_t)U.block], 1);
+            char *const buf = slots + (size_t)(o % window) * slot_bytes;
+            char *const p = format_lines<T>(m, opt.rules, names, zeros, emit_all, B, U.segment * seg_lines, seg_lines, c, buf);
+            length[(size_t)(o % window)] = (size_t)(p - buf);
+            formatted[(size_t)U.block].fetch_add(1);
+            seq.finish(o, write);
+        }
+        if (colm) {
+            for (int64_t k = 0; k < NP; k++)
+                if (colm[k])
+                    __atomic_fetch_add(&col_margin[k], colm[k], __ATOMIC_RELAXED);
+            free(colm);
+        }
+        free(nbv);
+        free(na);
+        free(have);
+        free(D);
+        free(seen);
+        free(below);
+        free(above);
+    }
+    for (int64_t i = 0; i < nbuf; i++)
+        free(cnt[(size_t)i]);
+    free(slots);
+    free(zeros);
+    free(names.text);
+    free(names.len);
 }
 
 } // namespace
@@ -161,112 +409,17 @@ void deltadelta_by_row_pairs(const rank_matrix_t *m, const options_t &opt, bool 
     const int G = (int)m->groups;
     const int64_t NP = _nchoose2(G);
     int64_t *col_margin = (int64_t *)_zalloc((size_t)NP * sizeof(int64_t), "the group-pair counters of \"dd\"");
-    const uint32_t R = m->rows;
-    prepared_t PM;
-    _prepare(m, &PM);
-    const kernel_rules_t t = _rules(opt.rules, &PM);
-    const kernels_t &K = _kernels(opt.simd);
-    const row_names_t names = make_names(R);
-
-    const uint32_t nch = PM.L.nchunks;
-    const size_t stride = (size_t)nch * LANES;
-    // Strip height: each counts buffer takes at most about dd_counts_bytes.
-    size_t S = opt.tuning.dd_counts_bytes / (stride * sizeof(uint32_t) + 1) / LANES * LANES;
-    S = S < 16 ? 16 : S > 256 ? 256 : S;
-    const int NB = 3;
-    uint32_t *cnt[NB];
-    for (int i = 0; i < NB; i++)
-        cnt[i] = (uint32_t *)_alloc(S * stride * sizeof(uint32_t), "the counts of \"dd\"");
-    char *zeros = (char *)_alloc(2 * (size_t)NP + 1, "the output buffer of \"dd\"");
-    for (int64_t k = 0; k < NP; k++)
-        memcpy(zeros + 2 * k, "\t0", 2);
-
-    // A line: two row numbers, the count, three separators, the cells (a
-    // tab and at most 10 characters for a float), and room for the 16-byte
-    // copies of the row numbers.
-    const size_t maxline = 2 * (size_t)digits(R) + (size_t)digits((uint64_t)NP) + 3 + 16 +
-                           (emit_all ? (size_t)NP * 11 : 0);
-    const int64_t seg_lines = opt.tuning.out_bytes / maxline ? (int64_t)(opt.tuning.out_bytes / maxline) : 1;
-    const uint32_t TILE = opt.tuning.dd_tile_chunks ? opt.tuning.dd_tile_chunks : 1;
-
-    std::vector<strip_t> strips;
-    int64_t nseg = 0;
-    for (uint32_t s0 = 0; s0 < R; s0 += (uint32_t)S) {
-        strip_t st;
-        st.s0 = s0;
-        st.s1 = R - s0 > S ? s0 + (uint32_t)S : R;
-        st.ch0 = (s0 + 1) / LANES;
-        st.tiles = (nch - st.ch0 + TILE - 1) / TILE;
-        st.lines = _pairs_before(R, st.s1) - _pairs_before(R, s0);
-        st.segments = (st.lines + seg_lines - 1) / seg_lines;
-        st.seg0 = nseg;
-        nseg += st.segments;
-        strips.push_back(st);
-    }
-    const uint32_t ns = (uint32_t)strips.size();
-    std::vector<unit_t> units;
-    auto add = [&](uint32_t s, bool segment) {
-        const uint32_t n = segment ? (uint32_t)strips[s].segments : strips[s].tiles;
-        for (uint32_t i = 0; i < n; i++)
-            units.push_back(unit_t{s, i, segment});
-    };
-    for (uint32_t s = 0; s < ns; s++) {
-        add(s, false);
-        if (s)
-            add(s - 1, true);
-    }
-    if (ns)
-        add(ns - 1, true);
-    std::vector<std::atomic<int64_t>> tiles_done(ns), segments_done(ns);
-
-    const int64_t window = 4 * (int64_t)omp_get_max_threads();
-    const size_t slot_bytes = (size_t)seg_lines * maxline + 64;
-    char *slots = (char *)_alloc((size_t)window * slot_bytes, "the output buffer of \"dd\"");
-    std::vector<size_t> length((size_t)window);
-    sequence_t seq(nseg, window);
-    auto write = [&](int64_t o) { _put(out, slots + (size_t)(o % window) * slot_bytes, length[(size_t)(o % window)]); };
-    std::atomic<size_t> next{0};
-
-#pragma omp parallel
-    {
-        int64_t *colm = (int64_t *)_zalloc((size_t)NP * sizeof(int64_t), "the group-pair counters of \"dd\"");
-        scratch_t SC;
-        _scratch_init(&SC, G);
-        for (size_t u; (u = next.fetch_add(1)) < units.size();) {
-            const unit_t U = units[u];
-            const strip_t &st = strips[U.strip];
-            uint32_t *const c = cnt[U.strip % NB];
-            if (!U.segment) {
-                if (U.strip >= (uint32_t)NB)
-                    wait_for(segments_done[U.strip - NB], strips[U.strip - NB].segments);
-                const uint32_t a = st.ch0 + U.index * TILE;
-                K.dd_tile(&PM.L, &t, st.s0, st.s1, a, a + TILE < nch ? a + TILE : nch, c, stride, colm, &SC);
-                tiles_done[U.strip].fetch_add(1);
-                continue;
-            }
-            const int64_t o = st.seg0 + U.index;
-            seq.wait_slot(o);
-            wait_for(tiles_done[U.strip], st.tiles);
-            char *const buf = slots + (size_t)(o % window) * slot_bytes;
-            char *const p = format_lines(m, opt.rules, names, zeros, emit_all, st, U.index * seg_lines, seg_lines,
-                                         c, stride, buf);
-            length[(size_t)(o % window)] = (size_t)(p - buf);
-            segments_done[U.strip].fetch_add(1);
-            seq.finish(o, write);
-        }
-#pragma omp critical(rp_engine_dd)
-        for (int64_t k = 0; k < NP; k++)
-            col_margin[k] += colm[k];
-        _scratch_free(&SC);
-        free(colm);
-    }
-    free(slots);
-    free(zeros);
-    for (int i = 0; i < NB; i++)
-        free(cnt[i]);
-    free(names.text);
-    free(names.len);
-    _release(&PM);
+    columns_t C;
+    _prepare_columns(m, _tile_rows(opt.tuning), &C);
+    const kernel_rules_t t = _rules(opt.rules, C.min_value, m->group_size, G);
+    // A pair counts at most NP reversals.
+    if (NP <= 255)
+        run<uint8_t>(m, opt, emit_all, out, C, t, col_margin);
+    else if (NP <= 65535)
+        run<uint16_t>(m, opt, emit_all, out, C, t, col_margin);
+    else
+        run<uint32_t>(m, opt, emit_all, out, C, t, col_margin);
+    _release_columns(&C);
 
     char *line = (char *)_alloc((size_t)NP * 21 + 8, "the output buffer of \"dd\"");
     char *p = line;

@@ -105,7 +105,7 @@ struct block_t {
 // Counts per pair of a block: cnt[(a - a0) * R + b], b > a.
 template <class T>
 void count_block(const rank_matrix_t *m, const columns_t &C, const kernel_rules_t &t, const block_t &B, T *cnt,
-                 uint64_t *above, uint64_t *below, uint64_t *seen, float *D, uint8_t *have, uint8_t *na,
+                 uint64_t *above, uint64_t *below, uint64_t *seen, float *D, uint8_t *have, float *E, uint8_t *have_e, uint8_t *na,
                  uint8_t *nb, int64_t *colm_local, int64_t *col_margin)
 {
     const int G = (int)m->groups;
@@ -126,6 +126,12 @@ void count_block(const rank_matrix_t *m, const columns_t &C, const kernel_rules_
             __atomic_fetch_add(&col_margin[kk], v, __ATOMIC_RELAXED);
     };
     const bool products = t.all_pass && G <= 255;
+    const bool prune = !t.all_pass && _can_prune(t.prune, t.dd, C);
+    const float bound = t.dd_bound;
+    // Above dd (1 + 2^-8) the test passes, when the strong test adds
+    // nothing (RD_THRESHOLD 0: a consistent pair's mean is never 0 here).
+    const bool sure = !t.rules.strong || t.rd == 0.0f;
+    const float sure_bound = t.dd * (1.0f + 0x1p-8f);
     for (uint32_t k = j; k < C.ntiles && NK; k++) {
         for (int g = 0; g < G; g++)
             _directions(C, g, a0, a1, k, above + g * rows_words, below + g * rows_words, seen);
@@ -177,6 +183,17 @@ void count_block(const rank_matrix_t *m, const columns_t &C, const kernel_rules_
             }
             if (!t.all_pass)
                 memset(have, 0, (size_t)G * S);
+            if (prune)
+                memset(have_e, 0, (size_t)G * S);
+            auto gaps = [&](int g, size_t w) -> const float * {
+                float *e = E + (size_t)g * C.tile + 64 * w;
+                if (!have_e[(size_t)g * S + w]) {
+                    const uint32_t cn = nt - 64 * (uint32_t)w < 64 ? nt - 64 * (uint32_t)w : 64;
+                    _mean_gaps(C, g, a, pk + 64 * (uint32_t)w, cn, e);
+                    have_e[(size_t)g * S + w] = 1;
+                }
+                return e;
+            };
             auto means = [&](int g, size_t w) -> const float * {
                 float *d = D + (size_t)g * C.tile + 64 * w;
                 if (!have[(size_t)g * S + w]) {
@@ -208,6 +225,35 @@ void count_block(const rank_matrix_t *m, const columns_t &C, const kernel_rules_
                             for (; v; v &= v - 1)
                                 crow[64 * w + (size_t)std::countr_zero(v)]++;
                             continue;
+                        }
+                        if (prune) {
+                            // Decided by the bound, 64 partners at once, but
+                            // for those near dd.
+                            const float *e1 = gaps(g1, w), *e2 = gaps(g2, w);
+                            uint8_t sel[64], pass[64], band[64];
+                            for (int q = 0; q < 8; q++) {
+                                const uint64_t x = SPREAD.v[v >> 8 * q & 255];
+                                memcpy(sel + 8 * q, &x, 8);
+                            }
+                            for (int l = 0; l < 64; l++) {
+                                const float U = e1[l] + e2[l];
+                                pass[l] = (uint8_t)(sel[l] & (sure & (U >= sure_bound)));
+                                band[l] = (uint8_t)(sel[l] & (U > bound) & !(sure & (U >= sure_bound)));
+                            }
+                            T *const cw = crow + 64 * w;
+                            unsigned passed = 0, near = 0;
+                            for (int l = 0; l < 64; l++) {
+                                cw[l] = (T)(cw[l] + pass[l]);
+                                passed += pass[l];
+                                near |= band[l];
+                            }
+                            c += passed;
+                            if (!near)
+                                continue;
+                            uint64_t check = 0;
+                            for (int l = 0; l < 64; l++)
+                                check |= (uint64_t)band[l] << l;
+                            v = check;
                         }
                         const float *d1 = means(g1, w), *d2 = means(g2, w);
                         for (; v; v &= v - 1) {
@@ -338,7 +384,7 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
     std::vector<T *> cnt((size_t)NB);
     const int64_t nbuf = std::min<int64_t>(NB, std::max<int64_t>(nb, 1));
     for (int64_t i = 0; i < nbuf; i++)
-        cnt[(size_t)i] = (T *)_alloc((size_t)nA * row_counts, "the counts of \"dd\"");
+        cnt[(size_t)i] = (T *)_alloc((size_t)nA * row_counts + 64 * sizeof(T), "the counts of \"dd\"");
 
     const int64_t window = 2 * (int64_t)threads;
     const size_t slot_bytes = (size_t)seg_lines * maxline + 64;
@@ -356,6 +402,8 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
         uint64_t *seen = (uint64_t *)_alloc(S * 8, "the direction bitsets of \"dd\"");
         float *D = (float *)_alloc((size_t)(G ? G : 1) * C.tile * sizeof(float), "the mean differences of \"dd\"");
         uint8_t *have = (uint8_t *)_alloc((size_t)(G ? G : 1) * S, "the mean differences of \"dd\"");
+        float *E = (float *)_alloc((size_t)(G ? G : 1) * C.tile * sizeof(float), "the mean differences of \"dd\"");
+        uint8_t *have_e = (uint8_t *)_alloc((size_t)(G ? G : 1) * S, "the mean differences of \"dd\"");
         uint8_t *na = (uint8_t *)_alloc(64 * S, "the counts of \"dd\"");
         uint8_t *nbv = (uint8_t *)_alloc(64 * S, "the counts of \"dd\"");
         int64_t *colm = local ? (int64_t *)_zalloc((size_t)NP * sizeof(int64_t) + 8, "the group-pair counters of \"dd\"")
@@ -367,7 +415,7 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
             if (U.segment < 0) {
                 if (U.block >= NB)
                     wait_for(formatted[(size_t)(U.block - NB)], blocks[(size_t)(U.block - NB)].segments);
-                count_block<T>(m, C, t, B, c, above, below, seen, D, have, na, nbv, colm, col_margin);
+                count_block<T>(m, C, t, B, c, above, below, seen, D, have, E, have_e, na, nbv, colm, col_margin);
                 counted[(size_t)U.block].store(1);
                 continue;
             }
@@ -388,6 +436,8 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
         }
         free(nbv);
         free(na);
+        free(have_e);
+        free(E);
         free(have);
         free(D);
         free(seen);
@@ -412,6 +462,8 @@ void deltadelta_by_row_pairs(const rank_matrix_t *m, const options_t &opt, bool 
     columns_t C;
     _prepare_columns(m, _tile_rows(opt.tuning), &C);
     const kernel_rules_t t = _rules(opt.rules, C.min_value, m->group_size, G);
+    if (t.prune && !t.all_pass)
+        _prepare_row_means(&C, (size_t)128 << 20);
     // A pair counts at most NP reversals.
     if (NP <= 255)
         run<uint8_t>(m, opt, emit_all, out, C, t, col_margin);

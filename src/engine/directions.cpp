@@ -3,6 +3,7 @@
 #include "engine/directions.h"
 #include "engine/alloc.h"
 #include <algorithm>
+#include <cmath>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -166,8 +167,36 @@ void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c)
     }
 }
 
+bool _prepare_row_means(columns_t *c, size_t limit)
+{
+    const size_t n = (size_t)c->ngroups * c->rows;
+    if (n * sizeof(float) > limit)
+        return false;
+    c->mu = (float *)_alloc((n ? n : 1) * sizeof(float), "the engine's row means");
+#pragma omp parallel
+    {
+        std::vector<double> sum(c->rows);
+#pragma omp for schedule(dynamic, 1)
+        for (int g = 0; g < c->ngroups; g++) {
+            const size_t N = c->gsize[g];
+            std::fill(sum.begin(), sum.end(), 0.0);
+            for (size_t j = 0; j < N; j++) {
+                const float *col = c->val + (c->gcol[g] + j) * c->rows;
+                for (uint32_t r = 0; r < c->rows; r++)
+                    sum[r] += col[r];
+            }
+            float *mu = c->mu + (size_t)g * c->rows;
+            for (uint32_t r = 0; r < c->rows; r++)
+                mu[r] = N ? (float)(sum[r] / (double)N) : 0.0f;
+        }
+    }
+    return true;
+}
+
 void _release_columns(columns_t *c)
 {
+    free(c->mu);
+    c->mu = nullptr;
     free(c->gcol);
     free(c->val);
     free(c->order);
@@ -235,6 +264,15 @@ void _directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k
                 B[w] &= nt <= from ? 0 : nt - from >= 64 ? ~(uint64_t)0 : ((uint64_t)1 << (nt - from)) - 1;
             }
         }
+}
+
+void _mean_gaps(const columns_t &C, int g, uint32_t a, uint32_t p0, uint32_t n, float *e)
+{
+    const float *__restrict mu = C.mu + (size_t)g * C.rows + p0;
+    const float x = C.mu[(size_t)g * C.rows + a];
+    float *__restrict out = e;
+    for (uint32_t i = 0; i < n; i++)
+        out[i] = std::fabs(mu[i] - x);
 }
 
 // Four lanes of floats in the compiler's generic vectors: SSE2 on any

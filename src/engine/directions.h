@@ -36,6 +36,9 @@ struct columns_t {
     float *val = nullptr;
     uint32_t *order = nullptr;
     float min_value = 1.0f;
+    // With _prepare_row_means: mu[g * rows + r], the mean of row r over
+    // group g (summed in double, rounded to float).
+    float *mu = nullptr;
 
     uint32_t tile_rows(uint32_t k) const { return rows - k * tile < tile ? rows - k * tile : tile; }
 };
@@ -43,6 +46,12 @@ struct columns_t {
 // Tiles of `tile` rows (rounded up to a multiple of 64).
 void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c);
 void _release_columns(columns_t *c);
+
+// The row means per group, for the pruning bound of the delta-delta
+// analyses: a consistent pair's mean difference over a group is, before
+// rounding, the difference of the two rows' means.  False (and no means)
+// when they would take more than `limit` bytes.
+bool _prepare_row_means(columns_t *c, size_t limit);
 
 // For the rows a0 <= a < a1 (all in one tile) of group g and the partners
 // of tile k: above[(a - a0) * stride + w] and below[...] as described at
@@ -57,6 +66,19 @@ void _directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k
 // the literal loop computes when the pair is in consistent order.
 inline constexpr uint32_t LANES16 = 16;
 void _mean_differences(const columns_t &C, int g, uint32_t a, uint32_t p0, uint32_t n, bool a_first, float *d);
+
+// e[i] = |mu(g, p0 + i) - mu(g, a)| for the n partners (row means
+// needed): within 2^-21 of the exact gap, whose relative rounding the
+// margins above absorb for dd >= 2^-10.
+void _mean_gaps(const columns_t &C, int g, uint32_t a, uint32_t p0, uint32_t n, float *e);
+
+// The pruning bound of a reversal (g1, g2) is e1 + e2 (in float): it
+// equals the |D2 - D1| the tests compute up to rounding (below 2^-11
+// relative with at most 4096 columns a group).  A reversal whose bound is
+// at most dd (1 - 2^-8) fails both tests; one whose bound is at least
+// dd (1 + 2^-8) passes the weak test.  Usable when the rules allow pruning and
+// dd is not so small that the bound's own rounding matters.
+inline bool _can_prune(bool prune, float dd, const columns_t &C) { return prune && dd >= 0x1p-10f && C.mu; }
 
 // The 64 bits of `w` from bit `s` on (words past nw read as 0).
 inline uint64_t _bits_at(const uint64_t *w, size_t nw, size_t s)

@@ -82,11 +82,19 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
     _prepare_columns(m, _tile_rows(opt.tuning), &C);
     const kernel_rules_t t = _rules(opt.rules, C.min_value, m->group_size, G);
     const size_t S = C.stride;
+    if (t.prune)
+        _prepare_row_means(&C, (size_t)128 << 20);
+    const bool prune = _can_prune(t.prune, t.dd, C);
+    const float bound = t.dd_bound;
+    // Above dd (1 + 2^-8) the test passes, when the strong test adds
+    // nothing (RD_THRESHOLD 0: a consistent pair's mean is never 0 here).
+    const bool sure = !t.rules.strong || t.rd == 0.0f;
+    const float sure_bound = t.dd * (1.0f + 0x1p-8f);
 
     // Per fixed row: its records, its bitsets for one tile.  Per thread:
     // the mean differences of one row against one tile.
     const size_t row_bytes = (size_t)NK * sizeof(stats_t) + (size_t)G * S * 16;
-    const size_t fixed_bytes = (size_t)G * (C.tile * sizeof(float) + S) + S * 8;
+    const size_t fixed_bytes = (size_t)G * (C.tile * 2 * sizeof(float) + 2 * S) + S * 8;
     // Text of one row: three heads and newlines, and per group pair a count
     // and a partner (at most the digits of R each) and a value (|DD| < 2:
     // "+x.xxx"), each after a tab.
@@ -131,6 +139,8 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
         uint64_t *seen = (uint64_t *)_alloc(S * 8, "the direction bitsets of \"mdd\"");
         float *D = (float *)_alloc((size_t)G * C.tile * sizeof(float), "the mean differences of \"mdd\"");
         uint8_t *have = (uint8_t *)_alloc((size_t)G * S, "the mean differences of \"mdd\"");
+        float *E = (float *)_alloc((size_t)G * C.tile * sizeof(float), "the mean differences of \"mdd\"");
+        uint8_t *have_e = (uint8_t *)_alloc((size_t)G * S, "the mean differences of \"mdd\"");
         for (int64_t I; (I = seq.take()) >= 0;) {
             const uint32_t a0 = blocks[(size_t)I].a0, a1 = blocks[(size_t)I].a1, n = a1 - a0;
             const size_t rows_words = (size_t)n * S;
@@ -142,6 +152,17 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
                 const size_t live = (nt + 63) / 64;
                 for (uint32_t a = a0; a < a1; a++) {
                     memset(have, 0, (size_t)G * S);
+                    if (prune)
+                        memset(have_e, 0, (size_t)G * S);
+                    auto gaps = [&](int g, size_t w) -> const float * {
+                        float *e = E + (size_t)g * C.tile + 64 * w;
+                        if (!have_e[(size_t)g * S + w]) {
+                            const uint32_t cnt = nt - 64 * (uint32_t)w < 64 ? nt - 64 * (uint32_t)w : 64;
+                            _mean_gaps(C, g, a, pk + 64 * (uint32_t)w, cnt, e);
+                            have_e[(size_t)g * S + w] = 1;
+                        }
+                        return e;
+                    };
                     auto means = [&](int g, size_t w) -> const float * {
                         float *d = D + (size_t)g * C.tile + 64 * w;
                         if (!have[(size_t)g * S + w]) {
@@ -170,9 +191,33 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
                                 uint64_t v = (B1[w] & A2[w]) | (A1[w] & B2[w]);
                                 if (!v)
                                     continue;
-                                const float *d1 = means(g1, w), *d2 = means(g2, w);
+                                if (prune) {
+                                    const float *e1 = gaps(g1, w), *e2 = gaps(g2, w);
+                                    uint64_t keep = 0;
+                                    for (uint64_t x = v; x; x &= x - 1) {
+                                        const int l = std::countr_zero(x);
+                                        if (e1[l] + e2[l] > bound)
+                                            keep |= (uint64_t)1 << l;
+                                    }
+                                    if (!(v = keep))
+                                        continue;
+                                }
+                                const float *d1 = nullptr, *d2 = nullptr;
+                                const float *e1 = prune ? gaps(g1, w) : nullptr, *e2 = prune ? gaps(g2, w) : nullptr;
                                 for (; v; v &= v - 1) {
                                     const int l = std::countr_zero(v);
+                                    if (prune && sure) {
+                                        // Passes, and cannot beat the strongest so far.
+                                        const float U = e1[l] + e2[l];
+                                        if (U >= sure_bound && U * (1.0f + 0x1p-8f) + 0x1p-20f <= r.absval) {
+                                            r.count++;
+                                            continue;
+                                        }
+                                    }
+                                    if (!d1) {
+                                        d1 = means(g1, w);
+                                        d2 = means(g2, w);
+                                    }
                                     const float D1 = d1[l], D2 = d2[l];
                                     if (!_dd_threshold_test(t.rules, D1, D2))
                                         continue;
@@ -200,6 +245,8 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
             }
             seq.finish(I, write);
         }
+        free(have_e);
+        free(E);
         free(have);
         free(D);
         free(seen);

@@ -205,7 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"random, 17 rows", 17, {3, 2, 2}, 0, 1000},
         Shape{"correlated, 16 rows", 16, {2, 4, 3, 2}, 1, 0},
         Shape{"correlated, 31 rows", 31, {4, 2, 6}, 1, 0},
+        Shape{"correlated, 63 rows", 63, {3, 2, 4}, 1, 0},
         Shape{"correlated, 65 rows", 65, {2, 3, 5, 8, 2}, 1, 0},
+        Shape{"correlated, 127 rows", 127, {2, 4, 3}, 1, 0},
+        Shape{"ties on a coarse grid, 128 rows", 128, {3, 2, 2}, 0, 4},
         Shape{"correlated, 129 rows", 129, {2, 7, 3, 12, 4, 1}, 1, 0},
         Shape{"correlated, wide groups", 47, {17, 33, 9}, 1, 0},
         Shape{"correlated, many groups", 70, {2, 3, 2, 4, 2, 3, 2, 5, 2, 3, 2, 2}, 1, 0}),
@@ -237,6 +240,50 @@ TEST(Engine, SubnormalValuesTakeTheSlowPath)
     for (uint32_t c = 0; c < x.m.columns; c++)
         x.at(3, c) = 1.0f;   // and one ordinary row
     expect_same(&x.m, "subnormal values", {1, 4});
+}
+
+// Reversals whose |D2 - D1| lies within 2^-8 of the DD thresholds tried
+// (1.0 and 0.5), on both sides and on them: where a bound from the rows'
+// means cannot decide and the mean differences must.  Row 0 against row r
+// has D1 = t/2 in the first group and D2 = -t/2 in the second, for t a
+// few steps of 2^-12 around a threshold; the columns differ by 2^-22 so
+// that the sums round.  A third group of coarse values adds ties.
+TEST(Engine, ReversalsNearTheThresholds)
+{
+    const uint32_t R = 70;
+    Mat x({3, 2, 2}, R);
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int> k4(1, 4);
+    for (uint32_t r = 0; r < R; r++) {
+        const float target = r % 2 ? 1.0f : 0.5f;
+        const float t = r == 0 ? 0.0f : target + (float)((int)(r / 2) - 17) * 0x1p-12f;
+        for (uint32_t j = 0; j < 3; j++)
+            x.at(r, j) = 0.25f + t / 2 + (float)j * 0x1p-22f;
+        for (uint32_t j = 0; j < 2; j++)
+            x.at(r, 3 + j) = 0.75f - t / 2 - (float)j * 0x1p-22f;
+        for (uint32_t j = 0; j < 2; j++)
+            x.at(r, 5 + j) = (float)k4(rng) / 4.0f;
+    }
+    expect_same(&x.m, "near the thresholds", {1, 3});
+}
+
+// Enough groups that a pair's count no longer fits a byte (and, in the
+// second matrix, 16 bits): the wider count buffers of "dd", and "mdd"
+// with many group pairs per row.
+TEST(Engine, ManyGroups)
+{
+    {
+        Mat x(std::vector<uint32_t>(260, 2), 20);
+        std::mt19937 rng(23);
+        fill_correlated(x, rng, 0);
+        expect_same(&x.m, "260 groups", {1, 3});
+    }
+    {
+        Mat x(std::vector<uint32_t>(364, 2), 9);
+        std::mt19937 rng(29);
+        fill_correlated(x, rng, 0);
+        expect_same(&x.m, "364 groups", {2}, false);
+    }
 }
 
 // ---------------------------------------------------------------- portrait
@@ -271,6 +318,19 @@ TEST(Engine, PortraitMatchesForRowPairsBothWays)
                       capture([&](FILE *f) { engine::gene_pair_portrait(&y.m, {RULES[1]}, s.c_str(), f); }))
                 << s;
         }
+}
+
+// A portrait of more than one output block (600 groups, about 2 MB).
+TEST(Engine, PortraitOfManyGroupsStreams)
+{
+    Mat x(std::vector<uint32_t>(600, 2), 3);
+    std::mt19937 rng(31);
+    fill_correlated(x, rng, 0);
+    for (const rules_t &r : {RULES[0], RULES[1]})
+        for (const char *s : {"dd(1,2)", "dd(3,1)"})
+            EXPECT_TRUE(capture([&](FILE *f) { _gene_pair_portrait(&x.m, r, s, f); }) ==
+                        capture([&](FILE *f) { engine::gene_pair_portrait(&x.m, {r}, s, f); }))
+                << s << ", DD " << r.dd_threshold;
 }
 
 TEST(Engine, PortraitSingleGroupAndMessages)

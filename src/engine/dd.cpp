@@ -360,7 +360,9 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
     // ring, a count for the segments of the block that used its buffer.
     const int threads = omp_get_max_threads();
     const int64_t nb = (int64_t)blocks.size();
-    const int64_t L = threads, NB = L + 1;
+    // Counts buffers and output slots within 96 MB each.
+    const size_t CAP = (size_t)96 << 20;
+    const int64_t L = std::clamp<int64_t>((int64_t)(CAP / ((size_t)nA * row_counts + 1)) - 1, 1, threads), NB = L + 1;
     struct unit_t {
         int64_t block, segment;       // segment -1: count
     };
@@ -386,8 +388,8 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
     for (int64_t i = 0; i < nbuf; i++)
         cnt[(size_t)i] = (T *)_alloc((size_t)nA * row_counts + 64 * sizeof(T), "the counts of \"dd\"");
 
-    const int64_t window = 2 * (int64_t)threads;
     const size_t slot_bytes = (size_t)seg_lines * maxline + 64;
+    const int64_t window = std::clamp<int64_t>((int64_t)(CAP / slot_bytes), 2, 2 * (int64_t)threads);
     char *slots = (char *)_alloc((size_t)window * slot_bytes, "the output buffer of \"dd\"");
     std::vector<size_t> length((size_t)window);
     sequence_t seq(nseg, window);
@@ -395,7 +397,12 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
     std::atomic<size_t> next{0};
     const bool local = NP <= ((int64_t)1 << 16);
 
-#pragma omp parallel
+    // Per thread: bitsets, mean differences and bounds of one tile, the
+    // group-pair counters when few; as many threads as 64 MB of these allow.
+    const size_t thread_bytes = (size_t)G * nA * S * 16 + (size_t)(G ? G : 1) * (C.tile * 8 + 2 * S) +
+                                (local ? (size_t)NP * 8 : 0) + 128 * S;
+    const int active = (int)std::clamp<size_t>(((size_t)64 << 20) / thread_bytes, 1, (size_t)threads);
+#pragma omp parallel num_threads(active)
     {
         uint64_t *above = (uint64_t *)_alloc((size_t)G * nA * S * 8 + 8, "the direction bitsets of \"dd\"");
         uint64_t *below = (uint64_t *)_alloc((size_t)G * nA * S * 8 + 8, "the direction bitsets of \"dd\"");

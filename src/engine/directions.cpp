@@ -106,7 +106,9 @@ void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c)
     c->rows = R;
     c->ncols = NC;
     c->ngroups = (int)G;
-    c->tile = (tile + 63) / 64 * 64;
+    // No taller than the matrix needs.
+    const uint64_t need = ((uint64_t)R + 63) / 64 * 64;
+    c->tile = (uint32_t)std::min<uint64_t>((tile + 63) / 64 * 64, need ? need : 64);
     if (!c->tile)
         c->tile = 64;
     c->ntiles = (uint32_t)(((uint64_t)R + c->tile - 1) / c->tile);

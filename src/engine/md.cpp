@@ -83,8 +83,10 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
         widest = std::max(widest, first_pair(i + 1) - first_pair(i));
 
     const int threads = omp_get_max_threads();
-    int64_t window = 2 * (int64_t)threads + 2;
-    const int64_t flag_slots = 2 * (int64_t)threads;
+    // Slots within 128 MB.
+    const int64_t fit = std::max<int64_t>(1, (int64_t)(((size_t)128 << 20) / (size_t)widest));
+    int64_t window = std::min<int64_t>(2 * (int64_t)threads + 2, fit);
+    const int64_t flag_slots = std::min<int64_t>(2 * (int64_t)threads, fit);
     const int64_t slots = window > flag_slots ? window : flag_slots;
     char *slot_text = (char *)_alloc((size_t)slots * (size_t)widest, "the output buffer of \"md\"");
     auto text = [&](int64_t slot) { return slot_text + (size_t)slot * (size_t)widest; };

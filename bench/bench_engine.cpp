@@ -8,11 +8,12 @@
 //
 //   bench_engine [--large] [--bladder DIR] [--literal-rows N] [--threads T]
 //                [--only NAME] [--no-literal] [--no-scaling] [--no-default] [--reps N]
-//                [--rows N] [--isa sse2|avx2|avx512]
+//                [--rows N] [--groups N] [--tile ROWS] [--isa sse2|avx2|avx512]
 //
 // Engine times are the fastest of N runs (default 3); the literal loops
 // run once.
-// Default: a correlated 12,000 x 128 matrix (--rows N: N x 128) in 9 groups of 2 to 36 columns,
+// Default: a correlated 12,000 x 128 matrix (--rows N: N x 128) in 9 groups of 2 to 36 columns
+// (--groups N: N groups of 2 columns instead), --tile ROWS the engine's tile height,
 // and "dd -x" on its first 3,000 rows (--no-default leaves it out).  --large adds a 30,000 x 200 matrix in
 // 20 groups; --bladder DIR the matrix DIR/ranks.tab with DIR/groups.txt.
 // --literal-rows N times the literal loops on the first N rows only and
@@ -35,6 +36,8 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/format.h"
+#include "engine/sequence.h"
 #include "reference/analyses.h"
 #include "support/matrices.h"
 
@@ -203,6 +206,46 @@ result_t best_of(const std::function<void(FILE *)> &fn, int threads)
     return best;
 }
 
+// The writer floor: a plain buffered writer producing `bytes` bytes of
+// lines like those of "dd" (two row numbers and a count, formatted), in
+// 2 MB segments on every thread, handed on in order through the same ring
+// as the engine's, into the same sink.  No analysis: what output alone
+// costs.
+double writer_floor(uint64_t bytes, int threads)
+{
+    return measure(
+               [bytes](FILE *out) {
+                   const size_t SEG = (size_t)2 << 20;
+                   const int64_t n = (int64_t)((bytes + SEG - 1) / SEG);
+                   const int64_t window = 2 * (int64_t)omp_get_max_threads();
+                   std::vector<char> slots((size_t)window * (SEG + 64));
+                   std::vector<size_t> len((size_t)window);
+                   engine::sequence_t seq(n, window);
+#pragma omp parallel
+                   for (int64_t i; (i = seq.take()) >= 0;) {
+                       char *const buf = slots.data() + (size_t)(i % window) * (SEG + 64);
+                       const size_t want = std::min<uint64_t>(SEG, bytes - (uint64_t)i * SEG);
+                       char *p = buf;
+                       uint64_t k = (uint64_t)i * 100000;
+                       while ((size_t)(p - buf) < want) {
+                           p = engine::put_u64(p, k / 7000 + 1);
+                           *p++ = '\t';
+                           p = engine::put_u64(p, k % 7000 + 1);
+                           *p++ = '\t';
+                           p = engine::put_u64(p, k % 3);
+                           *p++ = '\n';
+                           k++;
+                       }
+                       len[(size_t)(i % window)] = want;
+                       seq.finish(i, [&](int64_t j) {
+                           fwrite(slots.data() + (size_t)(j % window) * (SEG + 64), 1, len[(size_t)(j % window)], out);
+                       });
+                   }
+               },
+               threads)
+        .seconds;
+}
+
 // A fixed amount of pure vector arithmetic: no memory traffic, no
 // synchronisation.
 typedef int32_t v16 __attribute__((vector_size(64)));
@@ -270,9 +313,12 @@ void run_matrix(const matrix_t &x, uint32_t literal_rows, int threads)
     const double matrix_mb = (double)x.values.size() * sizeof(float) / (1024.0 * 1024.0);
     printf("\n== %s: %.1fM row pairs, matrix %.1f MB, %d threads, kernels %s\n", x.name.c_str(),
            pairs(x.rows) / 1e6, matrix_mb, threads, engine::isa_name(OPT.simd < engine::best_isa() ? OPT.simd : engine::best_isa()));
-    printf("   ratio = literal (1 thread) / engine, same run; RSS = engine's peak resident set\n");
-    printf("%-6s %6s %9s %9s %8s %9s %9s %8s %8s %8s  %s\n", "", "rows", "literal s", "(cpu s)", "engine s",
-           "ratio", "engine 1t", "(cpu s)", "ratio 1t", "RSS MB", "output bytes");
+    printf("   ratio = literal (1 thread) / engine, same run; RSS = engine's peak resident set (the bound:"
+           " 3 x matrix + 256 MB = %.0f MB);\n   writer = a plain buffered writer of the same bytes on %d threads,"
+           " x = engine / writer\n",
+           3 * matrix_mb + 256, threads);
+    printf("%-6s %6s %9s %9s %8s %9s %9s %8s %8s %8s %9s %6s  %s\n", "", "rows", "literal s", "(cpu s)", "engine s",
+           "ratio", "engine 1t", "(cpu s)", "ratio 1t", "RSS MB", "writer s", "x", "output bytes");
     for (const analysis_t &a : ANALYSES) {
         if (only && strcmp(only, a.name))
             continue;
@@ -291,9 +337,10 @@ void run_matrix(const matrix_t &x, uint32_t literal_rows, int threads)
                      lit.bytes == eng.bytes && one.bytes == eng.bytes ? " (same)" : " (DIFFER!)");
         else
             snprintf(bytes, sizeof bytes, "%llu", (unsigned long long)eng.bytes);
-        printf("%-6s %6u %9.3f %9.3f %8.4f %8.1fx %9.4f %9.4f %7.1fx %8.1f  %s\n", a.name, rows, lit_s,
+        const double floor_s = eng.bytes > ((uint64_t)16 << 20) ? writer_floor(eng.bytes, threads) : 0.0;
+        printf("%-6s %6u %9.3f %9.3f %8.4f %8.1fx %9.4f %9.4f %7.1fx %8.1f %9.4f %5.1fx  %s\n", a.name, rows, lit_s,
                lit.cpu * scale, eng.seconds, lit_s / eng.seconds, one.seconds, one.cpu, lit_s / one.seconds,
-               eng.rss_mb, bytes);
+               eng.rss_mb, floor_s, floor_s > 0 ? eng.seconds / floor_s : 0.0, bytes);
         if (lrows < rows)
             printf("%-6s         literal timed on the first %u rows, scaled by the pair ratio %.2f\n", "",
                    lrows, scale);
@@ -335,6 +382,7 @@ int main(int argc, char **argv)
     uint32_t literal_rows = 0;
     int threads = omp_get_num_procs();
     uint32_t rows = 12000;
+    int two_column_groups = 0;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--large"))
             large = true;
@@ -356,6 +404,10 @@ int main(int argc, char **argv)
             reps = std::max(1, atoi(argv[++i]));
         else if (!strcmp(argv[i], "--rows") && i + 1 < argc)
             rows = (uint32_t)std::max(2, atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--tile") && i + 1 < argc)
+            OPT.tuning.dir_tile = (uint32_t)std::max(64, atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--groups") && i + 1 < argc)
+            two_column_groups = std::max(1, atoi(argv[++i]));
         else if (!strcmp(argv[i], "--isa") && i + 1 < argc) {
             const char *n = argv[++i];
             OPT.simd = (!strcmp(n, "sse2") ? engine::ISA_BASE : !strcmp(n, "avx2") ? engine::ISA_AVX2
@@ -364,7 +416,8 @@ int main(int argc, char **argv)
         else {
             fprintf(stderr,
                     "usage: %s [--large] [--bladder DIR] [--literal-rows N] [--threads T] [--only NAME]"
-                    " [--no-literal] [--no-scaling] [--no-default] [--reps N] [--rows N] [--isa sse2|avx2|avx512]\n",
+                    " [--no-literal] [--no-scaling] [--no-default] [--reps N] [--rows N] [--groups N] [--tile ROWS]"
+                    " [--isa sse2|avx2|avx512]\n",
                     argv[0]);
             return 2;
         }
@@ -372,7 +425,9 @@ int main(int argc, char **argv)
     printf("dd test: %s, RD_THRESHOLD %g, DD_THRESHOLD %g; ratios are literal / engine in this run\n",
            _dd_threshold_name(OPT.rules), (double)OPT.rules.rd_threshold, (double)OPT.rules.dd_threshold);
     if (!no_default)
-        run_matrix(correlated(rows, {2, 4, 8, 10, 12, 16, 20, 20, 36}, 1), literal_rows ? literal_rows : rows,
+        run_matrix(two_column_groups ? correlated(rows, std::vector<uint32_t>((size_t)two_column_groups, 2), 1)
+                                     : correlated(rows, {2, 4, 8, 10, 12, 16, 20, 20, 36}, 1),
+                   literal_rows ? literal_rows : rows,
                    threads);
     if (large)
         run_matrix(correlated(30000, {2, 3, 4, 5, 6, 7, 8, 9, 10, 10, 10, 11, 12, 13, 14, 15, 16, 17, 14, 14}, 2),

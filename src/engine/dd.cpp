@@ -105,7 +105,7 @@ struct block_t {
 // Counts per pair of a block: cnt[(a - a0) * R + b], b > a.
 template <class T>
 void count_block(const rank_matrix_t *m, const columns_t &C, const kernel_rules_t &t, const block_t &B, T *cnt,
-                 uint64_t *above, uint64_t *below, uint64_t *seen, float *D, uint8_t *have, float *E, uint8_t *have_e, uint8_t *na,
+                 uint64_t *above, uint64_t *below, uint64_t *seen, float *D, uint8_t *have, float *E, uint8_t *have_e, uint64_t *H, uint8_t *na,
                  uint8_t *nb, int64_t *colm_local, int64_t *col_margin)
 {
     const int G = (int)m->groups;
@@ -132,6 +132,7 @@ void count_block(const rank_matrix_t *m, const columns_t &C, const kernel_rules_
     // nothing (RD_THRESHOLD 0: a consistent pair's mean is never 0 here).
     const bool sure = !t.rules.strong || t.rd == 0.0f;
     const float sure_bound = t.dd * (1.0f + 0x1p-8f);
+    const float half = bound / 2;
     for (uint32_t k = j; k < C.ntiles && NK; k++) {
         for (int g = 0; g < G; g++)
             _directions(C, g, a0, a1, k, above + g * rows_words, below + g * rows_words, seen);
@@ -188,8 +189,8 @@ void count_block(const rank_matrix_t *m, const columns_t &C, const kernel_rules_
             auto gaps = [&](int g, size_t w) -> const float * {
                 float *e = E + (size_t)g * C.tile + 64 * w;
                 if (!have_e[(size_t)g * S + w]) {
-                    const uint32_t cn = nt - 64 * (uint32_t)w < 64 ? nt - 64 * (uint32_t)w : 64;
-                    _mean_gaps(C, g, a, pk + 64 * (uint32_t)w, cn, e);
+                    _mean_gaps(C, g, a, pk + 64 * (uint32_t)w, e);
+                    H[(size_t)g * S + w] = _mask_above(e, half);
                     have_e[(size_t)g * S + w] = 1;
                 }
                 return e;
@@ -227,33 +228,25 @@ void count_block(const rank_matrix_t *m, const columns_t &C, const kernel_rules_
                             continue;
                         }
                         if (prune) {
-                            // Decided by the bound, 64 partners at once, but
-                            // for those near dd.
+                            // Decided by the bound, but for those near dd.
+                            // Either gap must exceed half the bound.
                             const float *e1 = gaps(g1, w), *e2 = gaps(g2, w);
-                            uint8_t sel[64], pass[64], band[64];
-                            for (int q = 0; q < 8; q++) {
-                                const uint64_t x = SPREAD.v[v >> 8 * q & 255];
-                                memcpy(sel + 8 * q, &x, 8);
-                            }
-                            for (int l = 0; l < 64; l++) {
-                                const float U = e1[l] + e2[l];
-                                pass[l] = (uint8_t)(sel[l] & (sure & (U >= sure_bound)));
-                                band[l] = (uint8_t)(sel[l] & (U > bound) & !(sure & (U >= sure_bound)));
-                            }
-                            T *const cw = crow + 64 * w;
-                            unsigned passed = 0, near = 0;
-                            for (int l = 0; l < 64; l++) {
-                                cw[l] = (T)(cw[l] + pass[l]);
-                                passed += pass[l];
-                                near |= band[l];
-                            }
-                            c += passed;
-                            if (!near)
-                                continue;
+                            v &= H[(size_t)g1 * S + w] | H[(size_t)g2 * S + w];
                             uint64_t check = 0;
-                            for (int l = 0; l < 64; l++)
-                                check |= (uint64_t)band[l] << l;
-                            v = check;
+                            for (; v; v &= v - 1) {
+                                const int l = std::countr_zero(v);
+                                const float U = e1[l] + e2[l];
+                                if (U <= bound)
+                                    continue;
+                                if (sure && U >= sure_bound) {
+                                    crow[64 * w + (size_t)l]++;
+                                    c++;
+                                } else {
+                                    check |= (uint64_t)1 << l;
+                                }
+                            }
+                            if (!(v = check))
+                                continue;
                         }
                         const float *d1 = means(g1, w), *d2 = means(g2, w);
                         for (; v; v &= v - 1) {
@@ -399,7 +392,7 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
 
     // Per thread: bitsets, mean differences and bounds of one tile, the
     // group-pair counters when few; as many threads as 64 MB of these allow.
-    const size_t thread_bytes = (size_t)G * nA * S * 16 + (size_t)(G ? G : 1) * (C.tile * 8 + 2 * S) +
+    const size_t thread_bytes = (size_t)G * nA * S * 16 + (size_t)(G ? G : 1) * (C.tile * 8 + 10 * S) +
                                 (local ? (size_t)NP * 8 : 0) + 128 * S;
     const int active = (int)std::clamp<size_t>(((size_t)64 << 20) / thread_bytes, 1, (size_t)threads);
 #pragma omp parallel num_threads(active)
@@ -411,6 +404,7 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
         uint8_t *have = (uint8_t *)_alloc((size_t)(G ? G : 1) * S, "the mean differences of \"dd\"");
         float *E = (float *)_alloc((size_t)(G ? G : 1) * C.tile * sizeof(float), "the mean differences of \"dd\"");
         uint8_t *have_e = (uint8_t *)_alloc((size_t)(G ? G : 1) * S, "the mean differences of \"dd\"");
+        uint64_t *H = (uint64_t *)_alloc((size_t)(G ? G : 1) * S * 8, "the mean differences of \"dd\"");
         uint8_t *na = (uint8_t *)_alloc(64 * S, "the counts of \"dd\"");
         uint8_t *nbv = (uint8_t *)_alloc(64 * S, "the counts of \"dd\"");
         int64_t *colm = local ? (int64_t *)_zalloc((size_t)NP * sizeof(int64_t) + 8, "the group-pair counters of \"dd\"")
@@ -422,7 +416,7 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
             if (U.segment < 0) {
                 if (U.block >= NB)
                     wait_for(formatted[(size_t)(U.block - NB)], blocks[(size_t)(U.block - NB)].segments);
-                count_block<T>(m, C, t, B, c, above, below, seen, D, have, E, have_e, na, nbv, colm, col_margin);
+                count_block<T>(m, C, t, B, c, above, below, seen, D, have, E, have_e, H, na, nbv, colm, col_margin);
                 counted[(size_t)U.block].store(1);
                 continue;
             }
@@ -443,6 +437,7 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
         }
         free(nbv);
         free(na);
+        free(H);
         free(have_e);
         free(E);
         free(have);

@@ -174,7 +174,9 @@ bool _prepare_row_means(columns_t *c, size_t limit)
     const size_t n = (size_t)c->ngroups * c->rows;
     if (n * sizeof(float) > limit)
         return false;
-    c->mu = (float *)_alloc((n ? n : 1) * sizeof(float), "the engine's row means");
+    c->mu = (float *)_alloc((n + 64) * sizeof(float), "the engine's row means");
+    for (size_t i = n; i < n + 64; i++)
+        c->mu[i] = 0.0f;
 #pragma omp parallel
     {
         std::vector<double> sum(c->rows);
@@ -268,15 +270,6 @@ void _directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k
         }
 }
 
-void _mean_gaps(const columns_t &C, int g, uint32_t a, uint32_t p0, uint32_t n, float *e)
-{
-    const float *__restrict mu = C.mu + (size_t)g * C.rows + p0;
-    const float x = C.mu[(size_t)g * C.rows + a];
-    float *__restrict out = e;
-    for (uint32_t i = 0; i < n; i++)
-        out[i] = std::fabs(mu[i] - x);
-}
-
 // Four lanes of floats in the compiler's generic vectors: SSE2 on any
 // x86-64, NEON on aarch64, plain code elsewhere.
 typedef float v4f __attribute__((vector_size(16)));
@@ -286,6 +279,20 @@ static inline v4f load4(const float *p)
     v4f v;
     memcpy(&v, p, sizeof v);
     return v;
+}
+
+typedef uint32_t v4u __attribute__((vector_size(16)));
+
+void _mean_gaps(const columns_t &C, int g, uint32_t a, uint32_t p0, float *e)
+{
+    const float *mu = C.mu + (size_t)g * C.rows + p0;
+    const v4f x = C.mu[(size_t)g * C.rows + a] - (v4f){0, 0, 0, 0};
+    const v4u ABS = {0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu};
+    for (int i = 0; i < 64; i += 4) {
+        const v4f d = load4(mu + i) - x;
+        const v4u u = (v4u)d & ABS;
+        memcpy(e + i, &u, 16);
+    }
 }
 
 void _mean_differences(const columns_t &C, int g, uint32_t a, uint32_t p0, uint32_t n, bool a_first, float *d)

@@ -67,10 +67,10 @@ void _directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k
 inline constexpr uint32_t LANES16 = 16;
 void _mean_differences(const columns_t &C, int g, uint32_t a, uint32_t p0, uint32_t n, bool a_first, float *d);
 
-// e[i] = |mu(g, p0 + i) - mu(g, a)| for the n partners (row means
-// needed): within 2^-21 of the exact gap, whose relative rounding the
+// e[i] = |mu(g, p0 + i) - mu(g, a)| for the 64 partners from p0 (row
+// means needed; those past the last row read padding): within 2^-21 of the exact gap, whose relative rounding the
 // margins above absorb for dd >= 2^-10.
-void _mean_gaps(const columns_t &C, int g, uint32_t a, uint32_t p0, uint32_t n, float *e);
+void _mean_gaps(const columns_t &C, int g, uint32_t a, uint32_t p0, float *e);
 
 // The pruning bound of a reversal (g1, g2) is e1 + e2 (in float): it
 // equals the |D2 - D1| the tests compute up to rounding (below 2^-11
@@ -79,6 +79,21 @@ void _mean_gaps(const columns_t &C, int g, uint32_t a, uint32_t p0, uint32_t n, 
 // dd (1 + 2^-8) passes the weak test.  Usable when the rules allow pruning and
 // dd is not so small that the bound's own rounding matters.
 inline bool _can_prune(bool prune, float dd, const columns_t &C) { return prune && dd >= 0x1p-10f && C.mu; }
+
+// Bit l set where v[l] > x, for 64 floats.
+inline uint64_t _mask_above(const float *v, float x)
+{
+    uint8_t t[64];
+    for (int l = 0; l < 64; l++)
+        t[l] = v[l] > x;
+    uint64_t m = 0;
+    for (int q = 0; q < 8; q++) {
+        uint64_t b;
+        __builtin_memcpy(&b, t + 8 * q, 8);
+        m |= (b * 0x0102040810204080ull) >> 56 << (8 * q);   // byte i (0 or 1) to bit i
+    }
+    return m;
+}
 
 // The 64 bits of `w` from bit `s` on (words past nw read as 0).
 inline uint64_t _bits_at(const uint64_t *w, size_t nw, size_t s)

@@ -90,11 +90,12 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
     // nothing (RD_THRESHOLD 0: a consistent pair's mean is never 0 here).
     const bool sure = !t.rules.strong || t.rd == 0.0f;
     const float sure_bound = t.dd * (1.0f + 0x1p-8f);
+    const float half = bound / 2;
 
     // Per fixed row: its records, its bitsets for one tile.  Per thread:
     // the mean differences of one row against one tile.
     const size_t row_bytes = (size_t)NK * sizeof(stats_t) + (size_t)G * S * 16;
-    const size_t fixed_bytes = (size_t)G * (C.tile * 2 * sizeof(float) + 2 * S) + S * 8;
+    const size_t fixed_bytes = (size_t)G * (C.tile * 2 * sizeof(float) + 10 * S) + S * 8;
     // Text of one row: three heads and newlines, and per group pair a count
     // and a partner (at most the digits of R each) and a value (|DD| < 2:
     // "+x.xxx"), each after a tab.
@@ -141,6 +142,7 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
         uint8_t *have = (uint8_t *)_alloc((size_t)G * S, "the mean differences of \"mdd\"");
         float *E = (float *)_alloc((size_t)G * C.tile * sizeof(float), "the mean differences of \"mdd\"");
         uint8_t *have_e = (uint8_t *)_alloc((size_t)G * S, "the mean differences of \"mdd\"");
+        uint64_t *H = (uint64_t *)_alloc((size_t)G * S * 8, "the mean differences of \"mdd\"");
         for (int64_t I; (I = seq.take()) >= 0;) {
             const uint32_t a0 = blocks[(size_t)I].a0, a1 = blocks[(size_t)I].a1, n = a1 - a0;
             const size_t rows_words = (size_t)n * S;
@@ -157,8 +159,8 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
                     auto gaps = [&](int g, size_t w) -> const float * {
                         float *e = E + (size_t)g * C.tile + 64 * w;
                         if (!have_e[(size_t)g * S + w]) {
-                            const uint32_t cnt = nt - 64 * (uint32_t)w < 64 ? nt - 64 * (uint32_t)w : 64;
-                            _mean_gaps(C, g, a, pk + 64 * (uint32_t)w, cnt, e);
+                            _mean_gaps(C, g, a, pk + 64 * (uint32_t)w, e);
+                            H[(size_t)g * S + w] = _mask_above(e, half);
                             have_e[(size_t)g * S + w] = 1;
                         }
                         return e;
@@ -192,7 +194,9 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
                                 if (!v)
                                     continue;
                                 if (prune) {
+                                    // Either gap must exceed half the bound.
                                     const float *e1 = gaps(g1, w), *e2 = gaps(g2, w);
+                                    v &= H[(size_t)g1 * S + w] | H[(size_t)g2 * S + w];
                                     uint64_t keep = 0;
                                     for (uint64_t x = v; x; x &= x - 1) {
                                         const int l = std::countr_zero(x);
@@ -245,6 +249,7 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
             }
             seq.finish(I, write);
         }
+        free(H);
         free(have_e);
         free(E);
         free(have);

@@ -1,10 +1,10 @@
-// "md": marginalised delta by column group, on every core.  The work is one
-// sequence of items: for each group in turn, the rows of each tile against
-// all later rows, from the direction bitsets of the group (partners above
-// a row give digit 4, those below digit 0).  Each item's digits go to a
-// bounded slot buffer and out in item order; the writer adds the group
-// line's head and histogram.  The row-pair flags are kept as bits and
-// turned into digits when written.
+// "md": marginalised delta by column group, on every core.  For each group
+// in turn, blocks of rows get their direction bitsets against all later
+// rows (partners above a row give digit 4, those below digit 0); the
+// block's lines are then formatted in segments of about md_item_pairs
+// digits, on any thread, into bounded slots that go out in order; the
+// writer adds the group line's head and histogram.  The row-pair flags are
+// kept as bits and turned into digits when written.
 #include "engine/engine.h"
 #include "engine/directions.h"
 #include "engine/format.h"
@@ -17,7 +17,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <omp.h>
+#include <sched.h>
 #include <vector>
 
 namespace rp::engine {
@@ -60,6 +62,20 @@ inline void or_flags(uint64_t *flags, int64_t q, uint64_t v)
 
 } // namespace
 
+namespace {
+
+struct block_t {
+    uint32_t a0, a1;              // rows, inside one tile
+    int64_t seg0, segments;       // its segments: runs of rows
+};
+
+struct segment_t {
+    uint32_t r0, r1;              // rows
+    uint32_t block;
+};
+
+} // namespace
+
 void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out)
 {
     const int G = (int)m->groups;
@@ -68,24 +84,43 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
     uint64_t *flags = nullptr;
     if (opt.rules.flag_line)
         flags = (uint64_t *)_zalloc((size_t)(P + 63) / 64 * 8 + 8, "the row-pair flags of \"md\"");
-    // Tiles of about md_item_pairs pairs: an item is one group's pairs of
-    // the rows of one tile, a segment of its line.
-    const uint64_t want = R ? (uint64_t)opt.tuning.md_item_pairs / R : 64;
-    const uint32_t tile = (uint32_t)std::min<uint64_t>(std::max<uint64_t>(want, 64), _tile_rows(opt.tuning));
     columns_t C;
-    _prepare_columns(m, tile, &C);
+    _prepare_columns(m, _tile_rows(opt.tuning), &C);
     const kernel_rules_t t = _rules(opt.rules, C.min_value, m->group_size, G);
-    const int64_t runs = C.ntiles ? C.ntiles : 1;
     const size_t S = C.stride;
-    auto first_pair = [&](int64_t run) { return _pairs_before(R, std::min<int64_t>(R, run * C.tile)); };
-    int64_t widest = 1;
-    for (int64_t i = 0; i < runs; i++)
-        widest = std::max(widest, first_pair(i + 1) - first_pair(i));
-
     const int threads = omp_get_max_threads();
+
+    // Blocks of rows whose bitsets against every later partner fit 8 MB;
+    // segments of a block: runs of whole rows with at most md_item_pairs
+    // pairs (at least one row).  The same for every group.
+    const size_t row_bits = 16 * (size_t)(C.ntiles ? C.ntiles : 1) * S;
+    const uint32_t nA = (uint32_t)std::clamp<size_t>(((size_t)8 << 20) / row_bits, 1, C.tile);
+    const int64_t budget = std::max<int64_t>(1, opt.tuning.md_item_pairs);
+    std::vector<block_t> blocks;
+    std::vector<segment_t> segs;
+    int64_t widest = 1;
+    for (uint32_t j = 0; j < C.ntiles; j++)
+        for (uint32_t a0 = j * C.tile, end = a0 + C.tile_rows(j); a0 < end; a0 += nA) {
+            block_t b{a0, std::min(end, a0 + nA), (int64_t)segs.size(), 0};
+            for (uint32_t r = b.a0; r < b.a1;) {
+                uint32_t e = r + 1;
+                int64_t n = R - 1 - r;
+                while (e < b.a1 && n + (R - 1 - e) <= budget)
+                    n += R - 1 - e++;
+                segs.push_back(segment_t{r, e, (uint32_t)blocks.size()});
+                widest = std::max(widest, n);
+                r = e;
+            }
+            b.segments = (int64_t)segs.size() - b.seg0;
+            blocks.push_back(b);
+        }
+    const int64_t nb = (int64_t)blocks.size(), ns = (int64_t)segs.size();
+    auto first_pair = [&](const segment_t &sg) { return _pairs_before(R, sg.r0); };
+    auto seg_pairs = [&](const segment_t &sg) { return _pairs_before(R, sg.r1) - _pairs_before(R, sg.r0); };
+
     // Slots within 128 MB.
     const int64_t fit = std::max<int64_t>(1, (int64_t)(((size_t)128 << 20) / (size_t)widest));
-    int64_t window = std::min<int64_t>(2 * (int64_t)threads + 2, fit);
+    const int64_t window = std::min<int64_t>(2 * (int64_t)threads + 2, fit);
     const int64_t flag_slots = std::min<int64_t>(2 * (int64_t)threads, fit);
     const int64_t slots = window > flag_slots ? window : flag_slots;
     char *slot_text = (char *)_alloc((size_t)slots * (size_t)widest, "the output buffer of \"md\"");
@@ -93,11 +128,11 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
     std::vector<int64_t> hist(5 * (size_t)window);
     int64_t total[5] = {0, 0, 0, 0, 0};
 
-    // Item i: group i / runs, tile i % runs.
+    // Output item i: group i / ns, segment i % ns.
     auto write = [&](int64_t i) {
-        const int g = (int)(i / runs);
-        const int64_t run = i % runs, slot = i % window;
-        if (run == 0) {
+        const int g = (int)(i / ns);
+        const int64_t sg = i % ns, slot = i % window;
+        if (sg == 0) {
             char head[24];
             char *p = put_i64(head, g + 1);
             if (emit_all)
@@ -105,10 +140,10 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
             _put(out, head, (size_t)(p - head));
         }
         if (emit_all)
-            _put(out, text(slot), (size_t)(first_pair(run + 1) - first_pair(run)));
+            _put(out, text(slot), (size_t)seg_pairs(segs[(size_t)sg]));
         for (int b = 0; b < 5; b++)
             total[b] += hist[5 * slot + b];
-        if (run == runs - 1) {
+        if (sg == ns - 1) {
             char tail[5 * 21 + 2];
             char *p = tail;
             for (int b = 0; b < 5; b++) {
@@ -120,90 +155,145 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
             _put(out, tail, (size_t)(p - tail));
         }
     };
-    {
-        sequence_t seq((int64_t)G * runs, window);
-#pragma omp parallel
-        {
-            uint64_t *above = (uint64_t *)_alloc((size_t)C.tile * S * 8, "the direction bitsets of \"md\"");
-            uint64_t *below = (uint64_t *)_alloc((size_t)C.tile * S * 8, "the direction bitsets of \"md\"");
-            uint64_t *seen = (uint64_t *)_alloc(S * 8, "the direction bitsets of \"md\"");
-            for (int64_t i; (i = seq.take()) >= 0;) {
-                const int g = (int)(i / runs);
-                const uint32_t j = (uint32_t)(i % runs), slot = (uint32_t)(i % window);
-                int64_t h[5] = {0, 0, 0, 0, 0};
-                char *chars = emit_all ? text(slot) : nullptr;
-                const int64_t base = first_pair(j);
-                const uint32_t a0 = j * C.tile, a1 = R ? a0 + C.tile_rows(j) : 0;
-                const int N1 = (int)m->group_size[g];
-                for (uint32_t k = j; k < C.ntiles; k++) {
-                    _directions(C, g, a0, a1, k, above, below, seen);
-                    const uint32_t pk = k * C.tile, nt = C.tile_rows(k);
-                    for (uint32_t a = a0; a < a1; a++) {
-                        const uint64_t *A = above + (size_t)(a - a0) * S, *B = below + (size_t)(a - a0) * S;
-                        const uint32_t from = k == j ? a + 1 - pk : 0;
-                        // Pair (a, pk + s) sits at q0 + s in the row-pair order.
-                        const int64_t q0 = _pairs_before(R, a) + (int64_t)pk - a - 1;
-                        for (uint32_t s = from; s < nt; s += 64) {
-                            const uint32_t n = nt - s < 64 ? nt - s : 64;
-                            const uint64_t live = n == 64 ? ~(uint64_t)0 : ((uint64_t)1 << n) - 1;
-                            uint64_t up = _bits_at(A, S, s) & live, dn = _bits_at(B, S, s) & live;
-                            uint64_t b1 = 0, b3 = 0;
-                            if (!t.dir_only && (up | dn)) {
-                                const float *pa = _row_ptr(m, (int)a) + C.gcol[g];
-                                uint64_t b0 = 0, b4 = 0;
-                                for (uint64_t v = up | dn; v; v &= v - 1) {
-                                    const int l = std::countr_zero(v);
-                                    float D1 = 0.0f;
-                                    if (_mean_difference(pa, _row_ptr(m, (int)(pk + s + l)) + C.gcol[g], N1, &D1) != 0 &&
-                                        std::fabs(D1) > t.rd) {
-                                        switch (_discretize(opt.rules, D1)) {
-                                        case 0: b0 |= (uint64_t)1 << l; break;
-                                        case 1: b1 |= (uint64_t)1 << l; break;
-                                        case 3: b3 |= (uint64_t)1 << l; break;
-                                        default: b4 |= (uint64_t)1 << l; break;
-                                        }
-                                    }
-                                }
-                                up = b4;
-                                dn = b0;
-                            }
-                            h[0] += _popcount(dn);
-                            h[4] += _popcount(up);
-                            if (b1 | b3) {
-                                h[1] += _popcount(b1);
-                                h[3] += _popcount(b3);
-                            }
-                            const int64_t q = q0 + s;
-                            if (chars) {
-                                char buf[64];
-                                char *dst = n == 64 ? chars + (q - base) : buf;
-                                for (int w = 0; w < 8; w++) {
-                                    const uint64_t d = digits8((unsigned)(dn >> 8 * w & 255), (unsigned)(b1 >> 8 * w & 255),
-                                                               (unsigned)(b3 >> 8 * w & 255), (unsigned)(up >> 8 * w & 255));
-                                    memcpy(dst + 8 * w, &d, 8);
-                                }
-                                if (n < 64)
-                                    memcpy(chars + (q - base), buf, n);
-                            }
-                            if (flags)
-                                or_flags(flags, q, up | dn | b1 | b3);
-                        }
-                    }
-                }
-                int64_t *hs = &hist[5 * (size_t)slot];
-                const int64_t pairs = first_pair(j + 1) - base;
-                hs[0] = h[0];
-                hs[1] = h[1];
-                hs[3] = h[3];
-                hs[4] = h[4];
-                hs[2] = pairs - h[0] - h[1] - h[3] - h[4];
-                seq.finish(i, write);
-            }
-            free(seen);
-            free(below);
-            free(above);
+    // A group without rows still has its line.
+    if (ns == 0) {
+        for (int g = 0; g < G; g++) {
+            char line[24 + 5 * 3];
+            char *p = put_i64(line, g + 1);
+            if (emit_all)
+                *p++ = '\t';
+            memcpy(p, "\t0\t0\t0\t0\t0\n", 11);
+            _put(out, line, (size_t)(p + 11 - line));
         }
     }
+
+    // Units, taken in list order (as in "dd"): D(u) builds the bitsets of
+    // block-group u = g * nb + b into buffer u % NB; F(u, s) formats its
+    // segment s.  The list runs L units of bitsets ahead.
+    const int64_t nu = (int64_t)G * nb;
+    const size_t buf_words = (size_t)nA * (C.ntiles ? C.ntiles : 1) * S;
+    const int64_t L = std::clamp<int64_t>((int64_t)(((size_t)96 << 20) / (16 * buf_words)) - 1, 1, threads), NB = L + 1;
+    struct unit_t {
+        int64_t u, s;        // s -1: bitsets
+    };
+    std::vector<unit_t> units;
+    auto add_format = [&](int64_t u) {
+        for (int64_t s2 = 0; s2 < blocks[(size_t)(u % nb)].segments; s2++)
+            units.push_back(unit_t{u, s2});
+    };
+    for (int64_t u = 0; u < nu; u++) {
+        units.push_back(unit_t{u, -1});
+        if (u >= L)
+            add_format(u - L);
+    }
+    for (int64_t u = std::max<int64_t>(0, nu - L); u < nu; u++)
+        add_format(u);
+    std::vector<std::atomic<int64_t>> built((size_t)nu), formatted((size_t)nu);
+    auto wait_for = [](const std::atomic<int64_t> &v, int64_t value) {
+        while (v.load() < value)
+            sched_yield();
+    };
+    const int64_t nbuf = std::min<int64_t>(NB, std::max<int64_t>(nu, 1));
+    std::vector<uint64_t *> bits((size_t)nbuf);
+    for (int64_t i = 0; i < nbuf; i++)
+        bits[(size_t)i] = (uint64_t *)_alloc(2 * buf_words * 8 + 8, "the direction bitsets of \"md\"");
+    sequence_t seq((int64_t)G * ns, window);
+    std::atomic<size_t> next{0};
+#pragma omp parallel
+    {
+        uint64_t *seen = (uint64_t *)_alloc(S * 8, "the direction bitsets of \"md\"");
+        for (size_t ui; (ui = next.fetch_add(1)) < units.size();) {
+            const unit_t U = units[ui];
+            const int g = (int)(U.u / nb);
+            const block_t &B = blocks[(size_t)(U.u % nb)];
+            const uint32_t j = B.a0 / C.tile, n = B.a1 - B.a0;
+            uint64_t *const above = bits[(size_t)(U.u % NB)], *const below = above + buf_words;
+            // Tile k's sets of the block's rows start at ((k - j) n) S.
+            if (U.s < 0) {
+                if (U.u >= NB)
+                    wait_for(formatted[(size_t)(U.u - NB)], blocks[(size_t)((U.u - NB) % nb)].segments);
+                for (uint32_t k = j; k < C.ntiles; k++)
+                    _directions(C, g, B.a0, B.a1, k, above + (size_t)(k - j) * n * S, below + (size_t)(k - j) * n * S,
+                                seen);
+                built[(size_t)U.u].store(1);
+                continue;
+            }
+            const segment_t &sg = segs[(size_t)(B.seg0 + U.s)];
+            const int64_t i = (int64_t)g * ns + B.seg0 + U.s, slot = i % window;
+            seq.wait_slot(i);
+            wait_for(built[(size_t)U.u], 1);
+            int64_t h[5] = {0, 0, 0, 0, 0};
+            char *chars = emit_all ? text(slot) : nullptr;
+            const int64_t base = first_pair(sg);
+            const int N1 = (int)m->group_size[g];
+            for (uint32_t a = sg.r0; a < sg.r1; a++) {
+                // Pair (a, pk + s) sits at q0 + s in the row-pair order.
+                for (uint32_t k = j; k < C.ntiles; k++) {
+                    const size_t at = ((size_t)(k - j) * n + (a - B.a0)) * S;
+                    const uint64_t *A = above + at, *Bw = below + at;
+                    const uint32_t pk = k * C.tile, nt = C.tile_rows(k);
+                    const uint32_t from = k == j ? a + 1 - pk : 0;
+                    const int64_t q0 = _pairs_before(R, a) + (int64_t)pk - a - 1;
+                    for (uint32_t s = from; s < nt; s += 64) {
+                        const uint32_t cnt = nt - s < 64 ? nt - s : 64;
+                        const uint64_t live = cnt == 64 ? ~(uint64_t)0 : ((uint64_t)1 << cnt) - 1;
+                        uint64_t up = _bits_at(A, S, s) & live, dn = _bits_at(Bw, S, s) & live;
+                        uint64_t b1 = 0, b3 = 0;
+                        if (!t.dir_only && (up | dn)) {
+                            const float *pa = _row_ptr(m, (int)a) + C.gcol[g];
+                            uint64_t b0 = 0, b4 = 0;
+                            for (uint64_t v = up | dn; v; v &= v - 1) {
+                                const int l = std::countr_zero(v);
+                                float D1 = 0.0f;
+                                if (_mean_difference(pa, _row_ptr(m, (int)(pk + s + l)) + C.gcol[g], N1, &D1) != 0 &&
+                                    std::fabs(D1) > t.rd) {
+                                    switch (_discretize(opt.rules, D1)) {
+                                    case 0: b0 |= (uint64_t)1 << l; break;
+                                    case 1: b1 |= (uint64_t)1 << l; break;
+                                    case 3: b3 |= (uint64_t)1 << l; break;
+                                    default: b4 |= (uint64_t)1 << l; break;
+                                    }
+                                }
+                            }
+                            up = b4;
+                            dn = b0;
+                        }
+                        h[0] += _popcount(dn);
+                        h[4] += _popcount(up);
+                        if (b1 | b3) {
+                            h[1] += _popcount(b1);
+                            h[3] += _popcount(b3);
+                        }
+                        const int64_t q = q0 + s;
+                        if (chars) {
+                            char buf[64];
+                            char *dst = cnt == 64 ? chars + (q - base) : buf;
+                            for (int w = 0; w < 8; w++) {
+                                const uint64_t d = digits8((unsigned)(dn >> 8 * w & 255), (unsigned)(b1 >> 8 * w & 255),
+                                                           (unsigned)(b3 >> 8 * w & 255), (unsigned)(up >> 8 * w & 255));
+                                memcpy(dst + 8 * w, &d, 8);
+                            }
+                            if (cnt < 64)
+                                memcpy(chars + (q - base), buf, cnt);
+                        }
+                        if (flags)
+                            or_flags(flags, q, up | dn | b1 | b3);
+                    }
+                }
+            }
+            int64_t *hs = &hist[5 * (size_t)slot];
+            hs[0] = h[0];
+            hs[1] = h[1];
+            hs[3] = h[3];
+            hs[4] = h[4];
+            hs[2] = seg_pairs(sg) - h[0] - h[1] - h[3] - h[4];
+            formatted[(size_t)U.u].fetch_add(1);
+            seq.finish(i, write);
+        }
+        free(seen);
+    }
+    for (int64_t i = 0; i < nbuf; i++)
+        free(bits[(size_t)i]);
     _release_columns(&C);
 
     if (opt.rules.flag_line) {

@@ -233,17 +233,14 @@ void count_block(const rank_matrix_t *m, const columns_t &C, const kernel_rules_
                             const float *e1 = gaps(g1, w), *e2 = gaps(g2, w);
                             v &= H[(size_t)g1 * S + w] | H[(size_t)g2 * S + w];
                             uint64_t check = 0;
+                            T *const cw = crow + 64 * w;
                             for (; v; v &= v - 1) {
                                 const int l = std::countr_zero(v);
                                 const float U = e1[l] + e2[l];
-                                if (U <= bound)
-                                    continue;
-                                if (sure && U >= sure_bound) {
-                                    crow[64 * w + (size_t)l]++;
-                                    c++;
-                                } else {
-                                    check |= (uint64_t)1 << l;
-                                }
+                                const unsigned pass = sure & (U >= sure_bound);
+                                cw[l] = (T)(cw[l] + pass);
+                                c += pass;
+                                check |= (uint64_t)((U > bound) & !pass) << l;
                             }
                             if (!(v = check))
                                 continue;

@@ -200,8 +200,7 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
                                     uint64_t keep = 0;
                                     for (uint64_t x = v; x; x &= x - 1) {
                                         const int l = std::countr_zero(x);
-                                        if (e1[l] + e2[l] > bound)
-                                            keep |= (uint64_t)1 << l;
+                                        keep |= (uint64_t)(e1[l] + e2[l] > bound) << l;
                                     }
                                     if (!(v = keep))
                                         continue;

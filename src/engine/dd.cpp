@@ -51,38 +51,39 @@ row_names_t make_names(uint32_t R)
     return n;
 }
 
-// The cells of one line with -x, as the literal loop decides them.
-char *cells(const rank_matrix_t *m, const rules_t &rules, uint32_t ra, uint32_t rb, const char *zeros, char *p)
+// The cells of one line with -x, as the literal loop decides them, from
+// each group's direction and mean difference computed once (the function
+// is pure); `dir` and `mean` are G entries of scratch.
+char *cells(const rank_matrix_t *m, const rules_t &rules, uint32_t ra, uint32_t rb, const char *zeros, int *dir,
+            float *mean, char *p)
 {
     const int G = (int)m->groups;
     const float *pa = _row_ptr(m, (int)ra);
     const float *pb = _row_ptr(m, (int)rb);
-    int c1 = 0;
+    size_t c = 0;
+    for (int g = 0; g < G; g++) {
+        mean[g] = 0.0f;
+        dir[g] = _mean_difference(pa + c, pb + c, (int)m->group_size[g], &mean[g]);
+        c += m->group_size[g];
+    }
     for (int g1 = 0; g1 < G; g1++) {
-        const int N1 = (int)m->group_size[g1];
-        float D1 = 0.0f;
-        const int R1 = _mean_difference(pa + c1, pb + c1, N1, &D1);
-        if (R1 != 0) {
-            int c2 = c1 + N1;
-            for (int g2 = g1 + 1; g2 < G; g2++) {
-                const int N2 = (int)m->group_size[g2];
-                float D2 = 0.0f;
-                const int R2 = _mean_difference(pa + c2, pb + c2, N2, &D2);
-                if (IS_REVERSAL(R1, R2) && _dd_threshold_test(rules, D1, D2)) {
-                    *p++ = '\t';
-                    p = put_e3(p, D2 - D1);
-                } else {
-                    memcpy(p, "\t0", 2);
-                    p += 2;
-                }
-                c2 += N2;
-            }
-        } else {
+        const int R1 = dir[g1];
+        if (R1 == 0) {
             const size_t n = 2 * (size_t)(G - g1 - 1);
             memcpy(p, zeros, n);
             p += n;
+            continue;
         }
-        c1 += N1;
+        const float D1 = mean[g1];
+        for (int g2 = g1 + 1; g2 < G; g2++) {
+            if (IS_REVERSAL(R1, dir[g2]) && _dd_threshold_test(rules, D1, mean[g2])) {
+                *p++ = '\t';
+                p = put_e3(p, mean[g2] - D1);
+            } else {
+                memcpy(p, "\t0", 2);
+                p += 2;
+            }
+        }
     }
     return p;
 }
@@ -265,7 +266,8 @@ void count_block(const rank_matrix_t *m, const columns_t &C, const kernel_rules_
 // returns the end.
 template <class T>
 char *format_lines(const rank_matrix_t *m, const rules_t &rules, const row_names_t &names, const char *zeros,
-                   bool emit_all, const block_t &B, int64_t first, int64_t n, const T *cnt, char *buf)
+                   bool emit_all, const block_t &B, int64_t first, int64_t n, const T *cnt, int *dir, float *mean,
+                   char *buf)
 {
     const uint32_t R = m->rows;
     const int64_t NP = _nchoose2(m->groups);
@@ -286,7 +288,7 @@ char *format_lines(const rank_matrix_t *m, const rules_t &rules, const row_names
         const uint32_t count = crow[rb];
         if (emit_all) {
             if (count) {
-                p = cells(m, rules, ra, rb, zeros, p);
+                p = cells(m, rules, ra, rb, zeros, dir, mean, p);
             } else {
                 memcpy(p, zeros, 2 * (size_t)NP);
                 p += 2 * NP;
@@ -404,6 +406,8 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
         uint64_t *H = (uint64_t *)_alloc((size_t)(G ? G : 1) * S * 8, "the mean differences of \"dd\"");
         uint8_t *na = (uint8_t *)_alloc(64 * S, "the counts of \"dd\"");
         uint8_t *nbv = (uint8_t *)_alloc(64 * S, "the counts of \"dd\"");
+        int *dir = (int *)_alloc((size_t)(G ? G : 1) * sizeof(int), "the output buffer of \"dd\"");
+        float *mean = (float *)_alloc((size_t)(G ? G : 1) * sizeof(float), "the output buffer of \"dd\"");
         int64_t *colm = local ? (int64_t *)_zalloc((size_t)NP * sizeof(int64_t) + 8, "the group-pair counters of \"dd\"")
                               : nullptr;
         for (size_t u; (u = next.fetch_add(1)) < units.size();) {
@@ -421,7 +425,8 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
             seq.wait_slot(o);
             wait_for(counted[(size_t)U.block], 1);
             char *const buf = slots + (size_t)(o % window) * slot_bytes;
-            char *const p = format_lines<T>(m, opt.rules, names, zeros, emit_all, B, U.segment * seg_lines, seg_lines, c, buf);
+            char *const p = format_lines<T>(m, opt.rules, names, zeros, emit_all, B, U.segment * seg_lines, seg_lines, c,
+                                                      dir, mean, buf);
             length[(size_t)(o % window)] = (size_t)(p - buf);
             formatted[(size_t)U.block].fetch_add(1);
             seq.finish(o, write);
@@ -432,6 +437,8 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
                     __atomic_fetch_add(&col_margin[k], colm[k], __ATOMIC_RELAXED);
             free(colm);
         }
+        free(mean);
+        free(dir);
         free(nbv);
         free(na);
         free(H);

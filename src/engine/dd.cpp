@@ -14,6 +14,7 @@
 #include "engine/directions.h"
 #include "engine/output.h"
 #include "engine/prepared.h"
+#include "engine/progress.h"
 #include "engine/format.h"
 #include "engine/sequence.h"
 #include "core/primitives.h"
@@ -394,6 +395,7 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
     const size_t thread_bytes = (size_t)G * nA * S * 16 + (size_t)(G ? G : 1) * (C.tile * 8 + 10 * S) +
                                 (local ? (size_t)NP * 8 : 0) + 128 * S;
     const int active = (int)std::clamp<size_t>(((size_t)64 << 20) / thread_bytes, 1, (size_t)threads);
+    progress_t progress("dd", _nchoose2(m->rows));
 #pragma omp parallel num_threads(active)
     {
         uint64_t *above = (uint64_t *)_alloc((size_t)G * nA * S * 8 + 8, "the direction bitsets of \"dd\"");
@@ -419,6 +421,7 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
                     wait_for(formatted[(size_t)(U.block - NB)], blocks[(size_t)(U.block - NB)].segments);
                 count_block<T>(m, C, t, B, c, above, below, seen, D, have, E, have_e, H, na, nbv, colm, col_margin);
                 counted[(size_t)U.block].store(1);
+                progress.add(_pairs_before(m->rows, B.a1) - _pairs_before(m->rows, B.a0));
                 continue;
             }
             const int64_t o = B.seg0 + U.segment;

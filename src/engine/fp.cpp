@@ -8,6 +8,7 @@
 #include "engine/format.h"
 #include "engine/output.h"
 #include "engine/prepared.h"
+#include "engine/progress.h"
 #include "core/primitives.h"
 #include <bit>
 #include <cmath>
@@ -28,6 +29,7 @@ void count_fixed_pairs_by_column_group(const rank_matrix_t *m, const options_t &
     // partners of tile k.
     const uint64_t NT = C.ntiles, nitems = NT * (NT + 1) / 2 * (uint64_t)G;
     const size_t S = C.stride;
+    progress_t progress("fp", _nchoose2(m->rows) * G, G);
 #pragma omp parallel
     {
         const size_t cap = (size_t)C.tile * S;
@@ -79,6 +81,7 @@ void count_fixed_pairs_by_column_group(const rank_matrix_t *m, const options_t &
                 }
                 if (n)
                     __atomic_fetch_add(&total[g], n, __ATOMIC_RELAXED);
+                progress.add(j == k ? _nchoose2(a1 - a0) : (int64_t)(a1 - a0) * nt);
             }
         }
         free(seen);

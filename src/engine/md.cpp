@@ -10,6 +10,7 @@
 #include "engine/format.h"
 #include "engine/output.h"
 #include "engine/prepared.h"
+#include "engine/progress.h"
 #include "engine/sequence.h"
 #include "core/primitives.h"
 #include <algorithm>
@@ -199,6 +200,7 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
         bits[(size_t)i] = (uint64_t *)_alloc(2 * buf_words * 8 + 8, "the direction bitsets of \"md\"");
     sequence_t seq((int64_t)G * ns, window);
     std::atomic<size_t> next{0};
+    progress_t progress("md", P * G, G);
 #pragma omp parallel
     {
         uint64_t *seen = (uint64_t *)_alloc(S * 8, "the direction bitsets of \"md\"");
@@ -289,6 +291,7 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
             hs[2] = seg_pairs(sg) - h[0] - h[1] - h[3] - h[4];
             formatted[(size_t)U.u].fetch_add(1);
             seq.finish(i, write);
+            progress.add(seg_pairs(sg));
         }
         free(seen);
     }

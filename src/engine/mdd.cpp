@@ -18,6 +18,7 @@
 #include "engine/format.h"
 #include "engine/output.h"
 #include "engine/prepared.h"
+#include "engine/progress.h"
 #include "engine/sequence.h"
 #include "core/fail.h"
 #include "core/primitives.h"
@@ -132,6 +133,7 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
         }
     };
 
+    progress_t progress("mdd", (int64_t)m->rows * (m->rows ? m->rows - 1 : 0), 2);
 #pragma omp parallel num_threads(active)
     {
         stats_t *rec = (stats_t *)_alloc((size_t)nA * (size_t)NK * sizeof(stats_t), "the group-pair records of \"mdd\"");
@@ -247,6 +249,7 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
                 row_end[(size_t)s * nA + r] = (size_t)(p - text);
             }
             seq.finish(I, write);
+            progress.add((int64_t)n * (m->rows - 1));
         }
         free(H);
         free(have_e);

@@ -19,11 +19,11 @@ double now()
 void human(char *buf, size_t n, double v)
 {
     if (v >= 1e9)
-        snprintf(buf, n, "%.1f G", v / 1e9);
+        snprintf(buf, n, "%.1f G ", v / 1e9);
     else if (v >= 1e6)
-        snprintf(buf, n, "%.1f M", v / 1e6);
+        snprintf(buf, n, "%.1f M ", v / 1e6);
     else if (v >= 1e3)
-        snprintf(buf, n, "%.1f k", v / 1e3);
+        snprintf(buf, n, "%.1f k ", v / 1e3);
     else
         snprintf(buf, n, "%.0f ", v);
 }
@@ -43,13 +43,15 @@ constexpr double REDRAW = 0.25;          // seconds between redraws
 
 } // namespace
 
-progress_t::progress_t(const char *analysis, int64_t total, const char *unit)
-    : analysis_(analysis), unit_(unit), total_(total > 0 ? total : 0), start_(now())
+progress_t::progress_t(const char *analysis, int64_t total, int64_t per)
+    : analysis_(analysis), total_(total > 0 ? total : 0), per_(per > 0 ? per : 1), start_(now())
 {
     const char *env = getenv("RANKPAIR_PROGRESS");
     forced_ = env && strcmp(env, "1") == 0;
     const bool off = env && strcmp(env, "0") == 0;
-    enabled_ = total_ > 0 && !off && (forced_ || isatty(STDERR_FILENO));
+    // Standard error a terminal, standard output not one: the line would
+    // break into the table.
+    enabled_ = total_ > 0 && !off && isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO);
     // The first look at the clock after about 1/1000 of the work.
     next_check_ = total_ / 1000 + 1;
 }
@@ -85,11 +87,10 @@ void progress_t::draw(int64_t done, double elapsed)
     const double share = 100.0 * (double)done / (double)total_;
     const double rate = elapsed > 0 ? (double)done / elapsed : 0;
     char r[32], tot[32], left[32];
-    human(r, sizeof r, rate);
-    human(tot, sizeof tot, (double)total_);
+    human(r, sizeof r, rate / (double)per_);
+    human(tot, sizeof tot, (double)total_ / (double)per_);
     clock_text(left, sizeof left, rate > 0 ? (double)(total_ - done) / rate : 0);
-    fprintf(stderr, "\r%s: %5.1f%% of %s%s, %s%s/s, %s left\033[K", analysis_, share, tot, unit_, r, unit_,
-            left);
+    fprintf(stderr, "\r%s: %5.1f%% of %srow pairs, %srow pairs/s, %s left\033[K", analysis_, share, tot, r, left);
     fflush(stderr);
 }
 

@@ -1,9 +1,10 @@
-// A progress line on standard error for long analyses: share of the work
-// done, rate and time left, updated in place a few times a second and
-// erased at the end.  Only when standard error is a terminal and the run
-// will take more than about two seconds, so output in pipelines, files and
-// tests is never touched.  RANKPAIR_PROGRESS=0 turns it off, =1 shows it
-// at once whatever standard error is.
+// A progress line on standard error for long analyses: share of the row
+// pairs done, rate and time left, updated in place a few times a second and
+// erased at the end.  Only when standard error is a terminal (and standard
+// output is not) and the run will take more than about two seconds, so
+// output in pipelines, files and tests is never touched.
+// RANKPAIR_PROGRESS=0 turns it off; =1 shows it on such a terminal at once,
+// however short the run.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -12,8 +13,10 @@ namespace rp::engine {
 
 class progress_t {
 public:
-    // `total` units of work (row pairs, say) called `unit` in the line.
-    progress_t(const char *analysis, int64_t total, const char *unit);
+    // `total` units of work, `per` of them to a row pair (the groups of
+    // "md", say, or the two sides of a pair in "mdd"); the line counts row
+    // pairs.
+    progress_t(const char *analysis, int64_t total, int64_t per = 1);
     ~progress_t();
     progress_t(const progress_t &) = delete;
     progress_t &operator=(const progress_t &) = delete;
@@ -33,8 +36,8 @@ private:
     void tick(int64_t done);
     void draw(int64_t done, double elapsed);
 
-    const char *analysis_, *unit_;
-    int64_t total_;
+    const char *analysis_;
+    int64_t total_, per_;
     bool enabled_, forced_;
     double start_;
     std::atomic<int64_t> done_{0}, next_check_{0};

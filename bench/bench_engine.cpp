@@ -8,7 +8,7 @@
 //
 //   bench_engine [--large] [--bladder DIR] [--literal-rows N] [--threads T]
 //                [--only NAME] [--no-literal] [--no-scaling] [--no-default] [--reps N]
-//                [--rows N] [--groups N] [--tile ROWS] [--isa sse2|avx2|avx512]
+//                [--rows N] [--groups N] [--tile ROWS] [--isa TARGET] [--targets]
 //
 // Engine times are the fastest of N runs (default 3); the literal loops
 // run once.
@@ -18,7 +18,9 @@
 // 20 groups; --bladder DIR the matrix DIR/ranks.tab with DIR/groups.txt.
 // --literal-rows N times the literal loops on the first N rows only and
 // scales their time by the ratio of row pairs (said so in the output); it is
-// the default (6,000) for the large matrix.
+// the default (6,000) for the large matrix.  --isa (or RANKPAIR_SIMD) caps
+// the kernels at a Highway target; --targets adds one single-thread row per
+// compiled target this processor runs.
 #include <omp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -35,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dispatch.h"
 #include "engine/engine.h"
 #include "engine/format.h"
 #include "engine/sequence.h"
@@ -55,7 +58,7 @@ engine::options_t OPT{{0.0f, 1.0f, false, true}};
 
 
 const char *only = nullptr;        // one analysis ("fp", "md", "dd", "mdd", "dd -x")
-bool no_literal = false, no_scaling = false, no_default = false;
+bool no_literal = false, no_scaling = false, no_default = false, per_target = false;
 int reps = 3;                      // engine runs per measurement: the fastest counts
 
 struct matrix_t {
@@ -308,11 +311,27 @@ double pairs(uint32_t r)
     return (double)r * (r - 1) / 2;
 }
 
+// One row per compiled target this processor runs: the engine on one
+// thread, against the literal time of the table above.
+void target_rows(const analysis_t &a, const rank_matrix_t *m, double lit_s)
+{
+    const int64_t keep = OPT.simd;
+    for (const int64_t target : engine::_runnable_targets()) {
+        if (keep && target < keep)
+            continue;
+        OPT.simd = target;
+        const result_t one = best_of([&](FILE *f) { a.engine(m, f); }, 1);
+        printf("%-6s   %-8s 1 thread %9.4f s %7.1fx\n", "", engine::_target_name(target), one.seconds,
+               lit_s / one.seconds);
+    }
+    OPT.simd = keep;
+}
+
 void run_matrix(const matrix_t &x, uint32_t literal_rows, int threads)
 {
     const double matrix_mb = (double)x.values.size() * sizeof(float) / (1024.0 * 1024.0);
     printf("\n== %s: %.1fM row pairs, matrix %.1f MB, %d threads, kernels %s\n", x.name.c_str(),
-           pairs(x.rows) / 1e6, matrix_mb, threads, engine::isa_name(OPT.simd < engine::best_isa() ? OPT.simd : engine::best_isa()));
+           pairs(x.rows) / 1e6, matrix_mb, threads, engine::_target_name(engine::_kernels(OPT.simd).target));
     printf("   ratio = literal (1 thread) / engine, same run; RSS = engine's peak resident set (the bound:"
            " 3 x matrix + 256 MB = %.0f MB);\n   writer = a plain buffered writer of the same bytes on %d threads,"
            " x = engine / writer\n",
@@ -344,6 +363,8 @@ void run_matrix(const matrix_t &x, uint32_t literal_rows, int threads)
         if (lrows < rows)
             printf("%-6s         literal timed on the first %u rows, scaled by the pair ratio %.2f\n", "",
                    lrows, scale);
+        if (per_target)
+            target_rows(a, &m, lit_s);
     }
     // Thread scaling of the engine, for the two compute-bound analyses, and
     // of pure arithmetic for comparison.  The machine's speed drifts, so the
@@ -383,6 +404,7 @@ int main(int argc, char **argv)
     int threads = omp_get_num_procs();
     uint32_t rows = 12000;
     int two_column_groups = 0;
+    OPT.simd = engine::_simd_cap_from_env();
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--large"))
             large = true;
@@ -410,14 +432,19 @@ int main(int argc, char **argv)
             two_column_groups = std::max(1, atoi(argv[++i]));
         else if (!strcmp(argv[i], "--isa") && i + 1 < argc) {
             const char *n = argv[++i];
-            OPT.simd = (!strcmp(n, "sse2") ? engine::ISA_BASE : !strcmp(n, "avx2") ? engine::ISA_AVX2
-                                                                                              : engine::ISA_AVX512);
+            OPT.simd = engine::_target_from_name(n);
+            if (!OPT.simd) {
+                fprintf(stderr, "--isa %s: use one of %s\n", n, engine::_target_names().c_str());
+                return 2;
+            }
         }
+        else if (!strcmp(argv[i], "--targets"))
+            per_target = true;
         else {
             fprintf(stderr,
                     "usage: %s [--large] [--bladder DIR] [--literal-rows N] [--threads T] [--only NAME]"
                     " [--no-literal] [--no-scaling] [--no-default] [--reps N] [--rows N] [--groups N] [--tile ROWS]"
-                    " [--isa sse2|avx2|avx512]\n",
+                    " [--isa TARGET] [--targets]\n",
                     argv[0]);
             return 2;
         }

@@ -26,6 +26,7 @@
 
 #include <omp.h>
 
+#include "engine/dispatch.h"
 #include "engine/engine.h"
 #include "reference/analyses.h"
 #include "support/capture.h"
@@ -81,7 +82,7 @@ void compare(const std::string &what, const std::string &ref, const std::string 
         i++;
     const rp::engine::tuning_t &t = OPT.tuning;
     fprintf(stderr, "\n*** %s (%s test, %s, %d threads, units %lld/%zu/%zu/%u/%u/%u): outputs differ at byte %zu\n",
-            what.c_str(), rp::_dd_threshold_name(OPT.rules), rp::engine::isa_name(OPT.simd),
+            what.c_str(), rp::_dd_threshold_name(OPT.rules), rp::engine::_target_name(rp::engine::_kernels(OPT.simd).target),
             omp_get_max_threads(), (long long)t.md_item_pairs, t.dd_counts_bytes, t.out_bytes, t.dd_tile_chunks,
             t.mdd_block, t.fp_strip, i);
     const size_t from = i > 40 ? i - 40 : 0;
@@ -110,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int L = GRID[data[0] >> 5];
     const uint32_t rows = data[1] % 72;
     const unsigned pair = data[2];
-    const int isa = data[3] & 3;
-    OPT.simd = isa > rp::engine::ISA_AVX512 ? rp::engine::ISA_AVX512 : (rp::engine::isa_t)isa;
+    static const std::vector<int64_t> TARGETS = rp::engine::_runnable_targets();
+    OPT.simd = TARGETS[(data[3] & 3) % TARGETS.size()];
     OPT.tuning = tuning_from(data[3] >> 2);
     OPT.rules.rd_threshold = THRESHOLDS[data[4] & 7];
     OPT.rules.dd_threshold = THRESHOLDS[(data[4] >> 3) & 7] * 2;

@@ -32,7 +32,7 @@ struct run_settings_t {
     bool input_is_ranks;
     bool exhaustive;
     rules_t rules;               // PROGRAM's, then -s / -w / -t / -T
-    engine::isa_t simd;          // the highest instruction set the engine may use
+    int64_t simd;                // RANKPAIR_SIMD: the best Highway target the engine may use, 0 for any
     time_t START;
 };
 

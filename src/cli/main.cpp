@@ -15,6 +15,7 @@
 #include "cli/driver.h"
 #include "cli/usage.h"
 #include "core/fail.h"
+#include "engine/dispatch.h"
 
 namespace rp {
 
@@ -62,7 +63,7 @@ int driver_main(int argc, char **argv)
     S.verbosity = 0;
     S.only_validate_args = S.input_is_ranks = S.exhaustive = false;
     S.rules = PROGRAM.rules;
-    S.simd = engine::ISA_AVX512;
+    S.simd = 0;
     memset(S.analysis, 0, sizeof S.analysis);
     strncpy(S.fname_groups, "random_groups.txt", sizeof S.fname_groups);
     strncpy(S.fname_matrix, "random_matrix.tab", sizeof S.fname_matrix);
@@ -113,6 +114,9 @@ int driver_main(int argc, char **argv)
         }
     }
 
+    // The instruction-set cap, before any input is read: an unknown name
+    // stops the run (status 255).
+    S.simd = engine::_simd_cap_from_env();
     if (int status = _assemble_inputs(&S, &m, stdout))
         exit(status);
     if (!S.only_validate_args)

@@ -1,41 +1,118 @@
-// Kernel dispatch: the instruction set of this processor, capped by the
-// options of the run.
+// Target selection for the kernels of kernels.cpp.
 #include "engine/dispatch.h"
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include "hwy/targets.h"
 
 namespace rp::engine {
 
 namespace {
 
-isa_t detect()
-{
-    __builtin_cpu_init();
-    const bool base_ext = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi")
-                       && __builtin_cpu_supports("bmi2");
-    if (base_ext && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f"))
-        return ISA_AVX512;
-    if (base_ext && __builtin_cpu_supports("avx2"))
-        return ISA_AVX2;
-    return ISA_BASE;
-}
+// Highway's targets for this architecture, best (lowest bit) first, and
+// their names in lower case.
+struct names_t {
+    int n = 0;
+    int64_t target[64];
+    char name[64][16];
+    names_t()
+    {
+        for (int b = 0; b < 63; b++) {
+            const int64_t t = (int64_t)1 << b;
+            const char *s = hwy::TargetName(t);
+            if (!strcmp(s, "Unknown"))
+                continue;
+            target[n] = t;
+            size_t i = 0;
+            for (; s[i] && i + 1 < sizeof name[n]; i++)
+                name[n][i] = (char)tolower((unsigned char)s[i]);
+            name[n][i] = 0;
+            n++;
+        }
+    }
+};
+const names_t NAMES;
 
-const isa_t BEST = detect();
+// The compiled tables this processor runs, best first.
+struct runnable_t {
+    int n = 0;
+    const kernels_t *table[64];
+    runnable_t()
+    {
+        const kernels_t *all[64];
+        const int m = _compiled_tables(all, 64);
+        const int64_t supported = hwy::SupportedTargets();
+        for (int i = 0; i < m; i++)
+            if (all[i]->target & supported)
+                table[n++] = all[i];
+    }
+};
+
+const runnable_t &runnable()
+{
+    static const runnable_t r;
+    return r;
+}
 
 } // namespace
 
-isa_t best_isa() { return BEST; }
-
-const char *isa_name(isa_t isa)
+const kernels_t &_kernels(int64_t cap)
 {
-    return isa == ISA_AVX512 ? "avx512" : isa == ISA_AVX2 ? "avx2" : "sse2";
+    if (cap == 0)
+        return *_best_table();
+    const runnable_t &r = runnable();
+    // Targets above the cap have lower bits.
+    for (int i = 0; i < r.n; i++)
+        if (r.table[i]->target >= cap)
+            return *r.table[i];
+    return *r.table[r.n - 1];
 }
 
-const kernels_t &_kernels(isa_t cap)
+std::vector<int64_t> _runnable_targets()
 {
-    switch (cap < BEST ? cap : BEST) {
-    case ISA_AVX512: return avx512::TABLE;
-    case ISA_AVX2: return avx2::TABLE;
-    default: return base::TABLE;
+    const runnable_t &r = runnable();
+    std::vector<int64_t> v;
+    for (int i = 0; i < r.n; i++)
+        v.push_back(r.table[i]->target);
+    return v;
+}
+
+const char *_target_name(int64_t target)
+{
+    for (int i = 0; i < NAMES.n; i++)
+        if (NAMES.target[i] == target)
+            return NAMES.name[i];
+    return "unknown";
+}
+
+int64_t _target_from_name(const char *name)
+{
+    for (int i = 0; i < NAMES.n; i++)
+        if (!strcasecmp(NAMES.name[i], name))
+            return NAMES.target[i];
+    return 0;
+}
+
+std::string _target_names()
+{
+    std::string s;
+    for (int i = 0; i < NAMES.n; i++)
+        s += (i ? ", " : "") + std::string(NAMES.name[i]);
+    return s;
+}
+
+int64_t _simd_cap_from_env()
+{
+    const char *v = getenv("RANKPAIR_SIMD");
+    if (!v || !*v)
+        return 0;
+    const int64_t t = _target_from_name(v);
+    if (!t) {
+        fprintf(stderr, "RANKPAIR_SIMD=%s names no instruction set; use one of: %s\n", v, _target_names().c_str());
+        exit(255);
     }
+    return t;
 }
 
 } // namespace rp::engine

@@ -10,9 +10,6 @@
 
 namespace rp::engine {
 
-// Instruction sets with kernels, lowest first.
-enum isa_t { ISA_BASE, ISA_AVX2, ISA_AVX512 };
-
 // Work and buffer sizes.  The defaults suit large matrices; the tests
 // shrink them to reach every boundary with small ones.
 struct tuning_t {
@@ -26,11 +23,12 @@ struct tuning_t {
 };
 
 // How an analysis runs: the rules of the program, the work sizes and the
-// highest instruction set it may use (the processor's best when higher).
+// best instruction set it may use: a Highway target (HWY_AVX2, HWY_SSE4,
+// ...; dispatch.h names them), or 0 for the best this processor runs.
 struct options_t {
     rules_t rules;
     tuning_t tuning = {};
-    isa_t simd = ISA_AVX512;
+    int64_t simd = 0;
 };
 
 void deltadelta_by_row_pairs(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out);
@@ -38,9 +36,5 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
 void gene_pair_portrait(const rank_matrix_t *m, const options_t &opt, const char *analysis, FILE *out);
 void count_fixed_pairs_by_column_group(const rank_matrix_t *m, const options_t &opt, FILE *out);
 void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out);
-
-// The highest instruction set this processor runs, and its name.
-isa_t best_isa();
-const char *isa_name(isa_t isa);
 
 } // namespace rp::engine

@@ -1,6 +1,6 @@
 // What the engine's drivers hand the SIMD kernels: the matrix in two
 // layouts, the threshold rules in force, and one table of kernels per
-// instruction set.  Plain data only; the kernels are in kernels.inc.
+// instruction set.  Plain data only; the kernels are in kernels.cpp.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,14 +17,15 @@ inline constexpr int LANES = 16;
 // from `rows` (row-major, the driver's array) and broadcast; its partners
 // come 16 at a time from `panel`, a chunk-major copy: value (row 16c + l,
 // column j) sits at panel[(c * ncols + j) * 16 + l].  Rows past the end of
-// the last chunk are padding and never reach a result.
+// the last chunk are padding and never reach a result.  The panel is 64-byte
+// aligned.
 struct layout_t {
     const float *rows;
     const float *panel;
     uint32_t nrows, ncols, nchunks;
     int ngroups;
     const int *gsize;        // columns per group
-    const int *gcol;         // first column per group
+    const size_t *gcol;      // first column per group
 };
 
 enum test_kind_t { TEST_WEAK, TEST_STRONG };
@@ -41,7 +42,7 @@ struct kernel_rules_t {
     // "dd": the test accepts every reversal (dd <= 0, and rd <= 0 for the
     // strong test; no mean underflows to 0), so counting needs no means.
     bool all_pass;
-    // A reversal whose bound on |D2 - D1| (kernels.inc, walk) is at most dd
+    // A reversal whose bound on |D2 - D1| (kernels.cpp, walk) is at most dd
     // fails the known tests; set for them when dd > 0, no value is tiny and
     // no group has more than 4096 columns.
     bool prune;
@@ -77,6 +78,8 @@ struct spread_t {
 inline constexpr spread_t SPREAD;
 
 struct kernels_t {
+    // The Highway target these kernels were compiled for (HWY_AVX2, ...).
+    int64_t target;
     // "fp": counts[g] += fixed pairs of group g among the pairs (r, rb),
     // r0 <= r < r1, r < rb.
     void (*fp_rows)(const layout_t *, const kernel_rules_t *, uint32_t r0, uint32_t r1,
@@ -101,10 +104,11 @@ struct kernels_t {
                      uint32_t j0, uint32_t j1, stats_t *rec_i, stats_t *rec_j, scratch_t *);
 };
 
-// One table per instruction set (kernels_avx512.cpp, kernels_avx2.cpp,
-// kernels_base.cpp).
-namespace avx512 { extern const kernels_t TABLE; }
-namespace avx2 { extern const kernels_t TABLE; }
-namespace base { extern const kernels_t TABLE; }
+// The table of the best target this processor runs (Highway's dynamic
+// dispatch), and every compiled target's table, best first: at most `cap`
+// of them into `out`, returning how many.  Includes targets the processor
+// lacks; dispatch.h filters them.
+const kernels_t *_best_table();
+int _compiled_tables(const kernels_t **out, int cap);
 
 } // namespace rp::engine

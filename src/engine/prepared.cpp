@@ -10,14 +10,13 @@ void _prepare(const rank_matrix_t *m, prepared_t *p)
     const uint32_t R = m->rows, C = m->columns, G = m->groups;
     const uint32_t nch = _chunks(R);
     p->gsize = (int *)_alloc(G * sizeof(int), "the engine's group table");
-    p->gcol = (int *)_alloc(G * sizeof(int), "the engine's group table");
+    p->gcol = (size_t *)_alloc(G * sizeof(size_t), "the engine's group table");
     // Sizes past INT_MAX leave at most one row (the matrix holds fewer than
-    // 2^32 values), so no pair is compared; their offsets only must not
-    // overflow.
-    int64_t c = 0;
+    // 2^32 values), so no pair is compared.
+    size_t c = 0;
     for (uint32_t g = 0; g < G; g++) {
         p->gsize[g] = (int)m->group_size[g];
-        p->gcol[g] = c < INT_MAX ? (int)c : INT_MAX;
+        p->gcol[g] = c;
         c += m->group_size[g];
     }
     const size_t chunk_floats = (size_t)C * LANES;
@@ -31,12 +30,12 @@ void _prepare(const rank_matrix_t *m, prepared_t *p)
             if (r < R) {
                 const float *src = m->data + (size_t)r * C;
                 for (uint32_t j = 0; j < C; j++) {
-                    dst[j * LANES + l] = src[j];
+                    dst[(size_t)j * LANES + l] = src[j];
                     lowest = src[j] < lowest ? src[j] : lowest;
                 }
             } else {
                 for (uint32_t j = 0; j < C; j++)
-                    dst[j * LANES + l] = 1.0f;
+                    dst[(size_t)j * LANES + l] = 1.0f;
             }
         }
     }
@@ -50,7 +49,8 @@ void _release(prepared_t *p)
     free(p->gsize);
     free(p->gcol);
     p->panel = nullptr;
-    p->gsize = p->gcol = nullptr;
+    p->gsize = nullptr;
+    p->gcol = nullptr;
 }
 
 kernel_rules_t _rules(const rules_t &rules, float min_value, const uint32_t *gsize, int groups)

@@ -16,7 +16,7 @@ struct prepared_t {
     layout_t L;
     float *panel;
     int *gsize;
-    int *gcol;
+    size_t *gcol;
     float min_value;
 };
 

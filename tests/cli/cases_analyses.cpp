@@ -2,6 +2,7 @@
 // selected analyses: the two small examples, the row numbers of the portrait,
 // the smallest shapes, the run-time threshold build and the demonstration
 // program.
+#include <cctype>
 #include <regex>
 #include <sstream>
 
@@ -162,6 +163,44 @@ INSTANTIATE_TEST_SUITE_P(RunTimeThresholds, cli, testing::Values(
     Case{.name = "t_not_a_number", .args = gm({"-a", "dd", "-t", "abc"}), .files = ex3,
          .err = "error: -t needs a threshold >= 0, not 'abc'\n", .status = 255, .prog = "rankpair_rt"}
 ), case_name);
+
+// RANKPAIR_SIMD caps the engine's instruction set: any name of this
+// architecture's targets (any case) gives the same bytes; any other name
+// stops the run.
+namespace {
+
+#if defined(__aarch64__)
+const char *const SIMD_NAMES[] = {"sve", "neon", "NEON", "emu128", "scalar"};
+#else
+const char *const SIMD_NAMES[] = {"avx3_dl", "avx3", "avx2", "sse4", "SSE4", "ssse3", "emu128", "scalar"};
+#endif
+
+std::vector<Case> simd_cases()
+{
+    std::vector<Case> v;
+    for (const char *name : SIMD_NAMES) {
+        std::string id = name;
+        for (char &c : id)
+            c = (char)tolower((unsigned char)c);
+        if (id != name)
+            id += "_upper";
+        v.push_back(Case{.name = id + "_mdd", .args = gm({"-a", "mdd"}), .files = ex3, .out = MDD3,
+                         .env = {std::string("RANKPAIR_SIMD=") + name}});
+        v.push_back(Case{.name = id + "_md", .args = gm({"-a", "md"}), .files = ex4, .out = MD4,
+                         .env = {std::string("RANKPAIR_SIMD=") + name}});
+    }
+    v.push_back(Case{.name = "empty_is_no_cap", .args = gm({"-a", "fp"}), .files = ex4, .out = FP4,
+                     .env = {"RANKPAIR_SIMD="}});
+    for (const char *bad : {"avx512", "sse2", "fast"})
+        v.push_back(Case{.name = std::string("unknown_") + bad, .args = gm({"-a", "fp"}), .files = ex4,
+                         .err = std::string("RANKPAIR_SIMD=") + bad + " names no instruction set; use one of: {*}scalar\n",
+                         .status = 255, .env = {std::string("RANKPAIR_SIMD=") + bad}});
+    return v;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Simd, cli, testing::ValuesIn(simd_cases()), case_name);
 
 // ---------------------------------------------------------------------------
 // The demonstration program.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dispatch.h"
 #include "engine/engine.h"
 #include "engine/format.h"
 #include "reference/analyses.h"
@@ -127,7 +128,7 @@ std::vector<Analysis> analyses()
 }
 
 // Every analysis on `x`, engine against literal, for each threshold test,
-// instruction set and thread count.
+// compiled instruction set this processor runs, and thread count.
 void expect_same(const rank_matrix_t *m, const char *what, std::vector<int> threads = {1, 2, 5},
                  bool also_tiny = true)
 {
@@ -138,17 +139,17 @@ void expect_same(const rank_matrix_t *m, const char *what, std::vector<int> thre
         r.strong = strong;
         for (const Analysis &a : list) {
             const std::string want = capture([&](FILE *f) { a.literal(m, r, f); });
-            for (int isa = engine::ISA_BASE; isa <= engine::best_isa(); isa++) {
+            for (const int64_t target : engine::_runnable_targets()) {
                 for (int tuned = 0; tuned < (also_tiny ? 2 : 1); tuned++) {
                     engine::options_t o{r};
-                    o.simd = (engine::isa_t)isa;
+                    o.simd = target;
                     o.tuning = tuned ? tiny_tuning() : engine::tuning_t{};
                     for (int n : threads) {
                         omp_set_num_threads(n);
                         const std::string got = capture([&](FILE *f) { a.engine(m, o, f); });
                         ASSERT_TRUE(want == got)
                             << difference(want, got) << "\n" << what << ": " << a.name << ", "
-                            << _dd_threshold_name(r) << " test, " << engine::isa_name((engine::isa_t)isa) << ", "
+                            << _dd_threshold_name(r) << " test, " << engine::_target_name(target) << ", "
                             << (tuned ? "tiny" : "default") << " units, " << n << " threads, RD "
                             << r.rd_threshold << ", DD " << r.dd_threshold << ", flag line " << r.flag_line;
                     }

@@ -23,7 +23,7 @@ fi
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DRANKPAIR_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target test_kernels test_engine_dd1 test_engine_dd0 rankpair
+cmake --build "$build" -j "$jobs" --target test_kernels test_engine rankpair
 
 # Each test in its own emulated process (one long-lived process slows down
 # under qemu as it maps and unmaps the engine's buffers).  Death tests are

@@ -76,14 +76,6 @@ RP_INLINE void load(const float *p, VF *v)
         v[w] = hn::Load(d, p + w * NL);
 }
 
-RP_INLINE void store(const VF *v, float *p)
-{
-    const DF d;
-    RP_UNROLL
-    for (size_t w = 0; w < W; w++)
-        hn::Store(v[w], d, p + w * NL);
-}
-
 RP_INLINE int popc(uint32_t m) { return __builtin_popcount(m); }
 
 // Lanes lo <= l < hi.

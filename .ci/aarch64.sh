@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-aarch64}
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
-pkgs=(g++-aarch64-linux-gnu qemu-user libhwy-dev:arm64 libgtest-dev:arm64 libgomp1:arm64)
+pkgs=(g++-aarch64-linux-gnu qemu-user libhwy-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libgomp1:arm64)
 need=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
@@ -29,9 +29,13 @@ cmake --build "$build" -j "$jobs" --target test_kernels test_engine rankpair
 # under qemu as it maps and unmaps the engine's buffers).  Death tests are
 # left out: Google Test re-runs the binary for them, which qemu-user cannot
 # do without binfmt_misc.  Idle OpenMP threads sleep instead of spinning on
-# emulated cores.
+# emulated cores.  A test runs up to 5 threads: few tests at once, so that
+# the threads that wait for one another's output (by yielding) find a core,
+# and a time limit, so that an overloaded machine fails the run instead of
+# hanging it.
 export OMP_WAIT_POLICY=passive
-ctest --test-dir "$build" -j "$jobs" --output-on-failure -E 'DeathTest|NOT_BUILT'
+ctest --test-dir "$build" -j "$(( jobs / 3 > 0 ? jobs / 3 : 1 ))" --timeout 600 --output-on-failure \
+  -R '^(Kernel|Engine|Matrices|Shapes)' -E 'DeathTest'
 
 # The program itself, on each target, against a native build's bytes
 # (RANKPAIR_NATIVE, default build/rankpair) when there is one.

@@ -65,7 +65,12 @@ struct sequence_t {
                 write(w);
                 written.store(++w);
             }
-            busy.store(0);
+            // An exchange rather than a store: the load below must not pass
+            // it.  Sequential consistency already forbids that, yet under
+            // qemu-user on an x86 host an aarch64 store-release followed by
+            // a load-acquire was seen to reorder (the host's store buffer),
+            // and an item finished meanwhile went unwritten.
+            busy.exchange(0);
             // An item finished while this thread held the writer's place
             // may have left it to this thread.
             if (!(w < n && done[w % window].load() == w))

@@ -20,7 +20,8 @@
 // scales their time by the ratio of row pairs (said so in the output); it is
 // the default (6,000) for the large matrix.  --isa (or RANKPAIR_SIMD) caps
 // the kernels at a Highway target; --targets adds one single-thread row per
-// compiled target this processor runs.
+// compiled target this processor runs: the SIMD compare kernels of "fp" and
+// "mdd" on one thread.
 #include <omp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -40,6 +41,7 @@
 #include "engine/dispatch.h"
 #include "engine/engine.h"
 #include "engine/format.h"
+#include "engine/prepared.h"
 #include "engine/sequence.h"
 #include "reference/analyses.h"
 #include "support/matrices.h"
@@ -311,20 +313,50 @@ double pairs(uint32_t r)
     return (double)r * (r - 1) / 2;
 }
 
-// One row per compiled target this processor runs: the engine on one
-// thread, against the literal time of the table above.
+// One row per compiled target this processor runs: the SIMD compare
+// kernel of "fp" or "mdd" (kernels.cpp) over the whole matrix on one
+// thread, against the literal time of the table above.  The analyses
+// themselves run on the direction bitsets, which no cap changes.
 void target_rows(const analysis_t &a, const rank_matrix_t *m, double lit_s)
 {
+    const bool fp = !strcmp(a.name, "fp");
+    if (!fp && strcmp(a.name, "mdd"))
+        return;
     const int64_t keep = OPT.simd;
+    const uint32_t R = m->rows;
+    const int G = (int)m->groups;
+    const size_t K = (size_t)G * (G - 1) / 2;
     for (const int64_t target : engine::_runnable_targets()) {
         if (keep && target < keep)
             continue;
-        OPT.simd = target;
-        const result_t one = best_of([&](FILE *f) { a.engine(m, f); }, 1);
-        printf("%-6s   %-8s 1 thread %9.4f s %7.1fx\n", "", engine::_target_name(target), one.seconds,
+        const engine::kernels_t &kt = engine::_kernels(target);
+        const result_t one = best_of(
+            [&](FILE *f) {
+                engine::prepared_t P;
+                engine::_prepare(m, &P);
+                const engine::kernel_rules_t t = engine::_rules(OPT.rules, &P);
+                engine::scratch_t S;
+                engine::_scratch_init(&S, G);
+                int64_t sum = 0;
+                if (fp) {
+                    std::vector<int64_t> c((size_t)G);
+                    kt.fp_rows(&P.L, &t, 0, R, c.data(), &S);
+                    for (int64_t x : c)
+                        sum += x;
+                } else {
+                    std::vector<stats_t> ri((size_t)R * K), rj((size_t)R * K);
+                    kt.mdd_pair(&P.L, &t, 0, R, 0, R, ri.data(), rj.data(), &S);
+                    for (size_t i = 0; i < ri.size(); i++)
+                        sum += ri[i].count + rj[i].count;
+                }
+                fprintf(f, "%lld\n", (long long)sum);
+                engine::_scratch_free(&S);
+                engine::_release(&P);
+            },
+            1);
+        printf("%-6s   kernel %-8s 1 thread %9.4f s %7.1fx\n", "", engine::_target_name(target), one.seconds,
                lit_s / one.seconds);
     }
-    OPT.simd = keep;
 }
 
 void run_matrix(const matrix_t &x, uint32_t literal_rows, int threads)

@@ -14,6 +14,7 @@
 #include "engine/dispatch.h"
 #include "engine/kernels.h"
 #include "engine/prepared.h"
+#include "support/matrices.h"
 
 using namespace rp;
 using namespace rp::engine;
@@ -136,6 +137,90 @@ struct Reserved {
 
 } // namespace
 
+namespace {
+
+// Every kernel on layout L, for every target this processor runs, against
+// the counts the primitives give pair by pair: "fp" per group, "dd" per row
+// pair and group pair, the histogram and digits of "md", the record counts
+// of "mdd".  Returns what the primitives found, so that a caller can tell
+// that its fixture exercises something.
+struct found_t {
+    int64_t fixed = 0, fixed_in_first = 0, reversals = 0;
+};
+
+found_t check_kernels(const layout_t &L, const kernel_rules_t &t)
+{
+    const uint32_t R = L.nrows;
+    const int G = L.ngroups;
+    const size_t K = (size_t)G * (G - 1) / 2;
+    auto at = [&](uint32_t r, size_t c) { return L.rows + (size_t)r * L.ncols + c; };
+    auto accepted = [&](float d1, float d2) {
+        return t.kind == TEST_STRONG ? _dd_threshold_strong(t.rules, d1, d2) : _dd_threshold_weak(t.rules, d1, d2);
+    };
+    std::vector<int64_t> want_fp(G), want_colm(K);
+    std::vector<uint32_t> want_dd((size_t)R * R);
+    std::vector<int> want_rec((size_t)R * K);
+    for (uint32_t r = 0; r < R; r++)
+        for (uint32_t s = r + 1; s < R; s++) {
+            std::vector<float> D(G, 0.0f);
+            std::vector<int> dir(G);
+            for (int g = 0; g < G; g++) {
+                dir[g] = _mean_difference(at(r, L.gcol[g]), at(s, L.gcol[g]), L.gsize[g], &D[g]);
+                want_fp[g] += dir[g] != 0 && std::fabs(D[g]) > t.rules.rd_threshold;
+            }
+            size_t k = 0;
+            for (int g1 = 0; g1 < G; g1++)
+                for (int g2 = g1 + 1; g2 < G; g2++, k++)
+                    if (IS_REVERSAL(dir[g1], dir[g2]) && accepted(D[g1], D[g2])) {
+                        want_dd[(size_t)r * R + s]++;
+                        want_colm[k]++;
+                        want_rec[(size_t)r * K + k]++;
+                        want_rec[(size_t)s * K + k]++;
+                    }
+        }
+    const uint32_t nch = L.nchunks;
+    const size_t stride = (size_t)nch * LANES;
+    scratch_t S;
+    _scratch_init(&S, G);
+    for (int64_t target : _runnable_targets()) {
+        const kernels_t &Kt = _kernels(target);
+        SCOPED_TRACE(_target_name(target));
+        std::vector<int64_t> fp(G);
+        Kt.fp_rows(&L, &t, 0, R, fp.data(), &S);
+        EXPECT_EQ(want_fp, fp);
+        std::vector<uint32_t> cnt((size_t)R * stride, 7);
+        std::vector<int64_t> colm(K);
+        Kt.dd_tile(&L, &t, 0, R, 0, nch, cnt.data(), stride, colm.data(), &S);
+        for (uint32_t r = 0; r < R && !::testing::Test::HasFailure(); r++)
+            for (uint32_t s = r + 1; s < R; s++)
+                EXPECT_EQ(want_dd[(size_t)r * R + s], cnt[(size_t)r * stride + s]) << r << ", " << s;
+        EXPECT_EQ(want_colm, colm);
+        for (int g = 0; g < G; g++) {
+            int64_t hist[5] = {0, 0, 0, 0, 0};
+            std::vector<char> chars((size_t)R * (R - 1) / 2 + 1, 'x');
+            Kt.md_rows(&L, &t, g, 0, R, chars.data(), nullptr, hist);
+            EXPECT_EQ(want_fp[g], hist[0] + hist[1] + hist[3] + hist[4]) << "group " << g;
+            EXPECT_EQ((int64_t)R * (R - 1) / 2 - want_fp[g], hist[2]) << "group " << g;
+            EXPECT_EQ(std::string::npos, std::string(chars.begin(), chars.end() - 1).find('x'));
+            EXPECT_EQ('x', chars.back());
+        }
+        std::vector<stats_t> ri((size_t)R * K), rj((size_t)R * K);
+        Kt.mdd_pair(&L, &t, 0, R, 0, R, ri.data(), rj.data(), &S);
+        for (size_t i = 0; i < (size_t)R * K && !::testing::Test::HasFailure(); i++)
+            EXPECT_EQ(want_rec[i], ri[i].count + rj[i].count) << "row " << i / K << ", pair " << i % K;
+    }
+    _scratch_free(&S);
+    found_t f;
+    for (int g = 0; g < G; g++)
+        f.fixed += want_fp[g];
+    f.fixed_in_first = G ? want_fp[0] : 0;
+    for (int64_t c : want_colm)
+        f.reversals += c;
+    return f;
+}
+
+} // namespace
+
 // 16 rows, one chunk: a first group of 2^27 columns that every pair ties in
 // (the kernels leave it after a few columns), then two groups from column
 // 2^27 on, where 16 x column no longer fits a 32-bit int.  Only the pages of
@@ -173,68 +258,50 @@ TEST(Kernels, GroupsPastColumn2To27)
         c0 += s;
     }
     const layout_t L{rows.f(), panel.f(), R, (uint32_t)C, 1, G, gsize.data(), gcol.data()};
-
-    // The literal loop's answers, from the row-major rows.
-    std::vector<int64_t> want_fp(G);
-    std::vector<uint32_t> want_dd(R * R);
-    std::vector<int64_t> want_colm(3);
-    const float DD = 0.25f;
-    int consistent = 0, reversals = 0;
-    for (uint32_t r = 0; r < R; r++)
-        for (uint32_t s = r + 1; s < R; s++) {
-            float D[3] = {0, 0, 0};
-            int dir[3];
-            for (int g = 0; g < G; g++) {
-                dir[g] = _mean_difference(&at(r, gcol[g]), &at(s, gcol[g]), gsize[g], &D[g]);
-                want_fp[g] += dir[g] != 0;
-                consistent += dir[g] != 0;
-            }
-            int k2 = 0;
-            for (int g1 = 0; g1 < G; g1++)
-                for (int g2 = g1 + 1; g2 < G; g2++, k2++)
-                    if (IS_REVERSAL(dir[g1], dir[g2]) && std::fabs(D[g2] - D[g1]) > DD) {
-                        want_dd[r * R + s]++;
-                        want_colm[k2]++;
-                        reversals++;
-                    }
-        }
-    ASSERT_EQ(0, want_fp[0]);
-    ASSERT_GT(consistent, 20);
-    ASSERT_GT(reversals, 10);
-
     kernel_rules_t t{};
-    t.rules.dd_threshold = DD;
+    t.rules = rules_t{0.0f, 0.25f, false, false};
     t.kind = TEST_WEAK;
-    t.dd = DD;
+    t.dd = 0.25f;
     t.dir_only = true;
-    t.dd_bound = DD * (1.0f - 0x1p-8f);
-    scratch_t S;
-    _scratch_init(&S, G);
-    for (int64_t target : _runnable_targets()) {
-        const kernels_t &K = _kernels(target);
-        SCOPED_TRACE(_target_name(target));
-        std::vector<int64_t> fp(G);
-        K.fp_rows(&L, &t, 0, R, fp.data(), &S);
-        EXPECT_EQ(want_fp, fp);
-        for (bool prune : {false, true}) {
-            t.prune = prune;
-            std::vector<uint32_t> cnt(R * LANES, 7);
-            std::vector<int64_t> colm(3);
-            K.dd_tile(&L, &t, 0, R, 0, 1, cnt.data(), LANES, colm.data(), &S);
-            for (uint32_t r = 0; r < R; r++)
-                for (uint32_t s = r + 1; s < R; s++)
-                    EXPECT_EQ(want_dd[r * R + s], cnt[r * LANES + s]) << r << ", " << s << ", prune " << prune;
-            EXPECT_EQ(want_colm, colm);
+    t.prune = true;
+    t.dd_bound = t.dd * (1.0f - 0x1p-8f);
+    const found_t f = check_kernels(L, t);
+    EXPECT_EQ(0, f.fixed_in_first);
+    EXPECT_GT(f.fixed, 20);
+    EXPECT_GT(f.reversals, 10);
+}
+
+// The same on prepared matrices: ties on a coarse grid, correlated ranks
+// with reversals, single columns, a group past the pruning switch (4,096
+// columns), row counts around a chunk; every threshold test.
+TEST(Kernels, PreparedMatricesAgainstThePrimitives)
+{
+    struct shape_t {
+        uint32_t rows;
+        std::vector<uint32_t> sizes;
+        int levels;    // 0: correlated ranks, else a grid of that many steps
+    };
+    const shape_t shapes[] = {{15, {2, 3, 4}, 3},     {17, {1, 1, 2}, 0},   {33, {3, 5, 2, 4}, 0},
+                              {47, {17, 33, 9}, 0},   {40, {4097, 3}, 0},   {21, {2, 2, 2, 2, 2, 2}, 6}};
+    for (const shape_t &sh : shapes) {
+        std::mt19937 rng(sh.rows);
+        uint32_t C = 0;
+        for (uint32_t s : sh.sizes)
+            C += s;
+        std::vector<float> v = sh.levels ? support::uniform_grid((size_t)sh.rows * C, rng, sh.levels)
+                                         : support::correlated_ranks(sh.rows, sh.sizes, rng, 0.03, 0);
+        std::vector<uint32_t> sizes = sh.sizes;
+        const rank_matrix_t m{sh.rows, C, (uint32_t)sizes.size(), v.data(), sizes.data()};
+        prepared_t P;
+        _prepare(&m, &P);
+        for (const rules_t r : {rules_t{0.0f, 1.0f, false, true}, rules_t{0.0f, 0.0f, false, true},
+                                rules_t{0.125f, 0.5f, true, false}, rules_t{0.3f, 0.0f, false, false}}) {
+            SCOPED_TRACE(std::to_string(sh.rows) + " rows, " + std::to_string(sizes.size()) + " groups, RD " +
+                         std::to_string(r.rd_threshold) + ", DD " + std::to_string(r.dd_threshold) +
+                         (r.strong ? ", strong" : ", weak"));
+            const found_t f = check_kernels(P.L, _rules(r, &P));
+            EXPECT_GT(f.fixed, 0);
         }
-        // "md" of each far group: its histogram counts every pair.
-        for (int g = 1; g < G; g++) {
-            int64_t hist[5] = {0, 0, 0, 0, 0};
-            std::vector<char> chars(R * (R - 1) / 2, 'x');
-            K.md_rows(&L, &t, g, 0, R, chars.data(), nullptr, hist);
-            EXPECT_EQ(want_fp[g], hist[0] + hist[4]) << "group " << g;
-            EXPECT_EQ((int64_t)chars.size() - want_fp[g], hist[2]) << "group " << g;
-            EXPECT_EQ(std::string::npos, std::string(chars.begin(), chars.end()).find('x'));
-        }
+        _release(&P);
     }
-    _scratch_free(&S);
 }

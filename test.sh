@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
+# Tests run side by side: idle OpenMP threads sleep instead of spinning.
+export OMP_WAIT_POLICY=passive
 
 # The packages of the build and the tests (scripts/packages.sh names them):
 # installed as root, otherwise the one command to run is printed.

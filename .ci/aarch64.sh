@@ -10,16 +10,9 @@ cd "$(dirname "$0")/.."
 build=${1:-build-aarch64}
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
-pkgs=(g++-aarch64-linux-gnu qemu-user libhwy-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libgomp1:arm64)
-need=()
-for p in "${pkgs[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
-fi
+# The cross compiler, qemu-user and the arm64 libraries (scripts/packages.sh
+# names them).
+scripts/packages.sh aarch64
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DRANKPAIR_BENCH=OFF >/dev/null

@@ -31,6 +31,9 @@ declare -A RP_PACKAGES=(
   [kit]="libcli11-dev zlib1g-dev libzstd-dev pkg-config"
   # SIMD kernels.
   [highway]="libhwy-dev"
+  # The engine cross-built for 64-bit Arm and its tests under qemu-user
+  # (.ci/aarch64.sh); the :arm64 packages come from Debian's multiarch.
+  [aarch64]="g++-aarch64-linux-gnu qemu-user libhwy-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libgomp1:arm64"
   # MPI: none yet.
 )
 RP_DEFAULT_GROUPS=(build tests kit highway tsan)
@@ -40,7 +43,7 @@ die() { echo "scripts/packages.sh: $*" >&2; exit 2; }
 rp_check_groups() {
   local g
   for g in "$@"; do
-    [ -n "${RP_PACKAGES[$g]+set}" ] || die "unknown group '$g' (groups: build tests bench fuzz tsan kit highway)"
+    [ -n "${RP_PACKAGES[$g]+set}" ] || die "unknown group '$g' (groups: build tests bench fuzz tsan kit highway aarch64)"
   done
 }
 
@@ -55,13 +58,14 @@ rp_packages() {
 }
 
 # The packages of the groups that are not installed for this machine's
-# architecture (a copy for another architecture does not count).
+# architecture (a copy for another architecture does not count), or for
+# the one a name asks for (libhwy-dev:arm64).
 rp_missing() {
-  local p native
-  native=$(dpkg --print-architecture)
+  local p arch
   for p in $(rp_packages "$@"); do
+    case $p in *:*) arch=${p##*:} ;; *) arch=$(dpkg --print-architecture) ;; esac
     dpkg-query -W -f='${Architecture} ${db:Status-Status}\n' "$p" 2>/dev/null |
-      grep -qE "^($native|all) installed\$" || echo "$p"
+      grep -qE "^($arch|all) installed\$" || echo "$p"
   done
 }
 
@@ -85,6 +89,9 @@ rp_install() {
     return 1
   fi
   echo "rankpair: installing $need" >&2
+  case " $need" in
+    *:arm64*) dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64 ;;
+  esac
   apt-get update -qq
   # shellcheck disable=SC2086
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $need >/dev/null

@@ -145,7 +145,16 @@ void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c)
     }
     c->min_value = lowest;
 
-    // Each column sorted, then split by tile keeping the order.
+    // Each column sorted, then split by tile keeping the order.  Short
+    // columns go many to a work item: with few rows and a great many
+    // columns, handing out one column at a time would cost far more than
+    // the sorting.  A single row has nothing to sort.
+    if (R < 2) {
+        for (size_t i = 0; i < n; i++)
+            c->order[i] = 0;
+        return;
+    }
+    const int chunk = (int)std::clamp<uint64_t>(65536 / R, 1, 4096);
 #pragma omp parallel
     {
         std::vector<uint32_t> sorted(R), tmp, kb, kt, at_tile(c->ntiles);
@@ -154,7 +163,7 @@ void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c)
             kb.resize(R);
             kt.resize(R);
         }
-#pragma omp for schedule(dynamic, 1)
+#pragma omp for schedule(dynamic, chunk)
         for (uint32_t j = 0; j < NC; j++) {
             const float *col = c->val + (size_t)j * R;
             sort_column(col, R, sorted.data(), tmp.data(), kb.data(), kt.data());

@@ -231,6 +231,15 @@ TEST(Engine, LargerCorrelatedMatrix)
 
 // Values so small that a consistent pair's mean difference can round to 0:
 // "fp" and "md" must then test |D| > RD_THRESHOLD like the literal loops.
+// No rows and a great many columns (2^27 + 20, so no values at all): the
+// engine must not spend its time on the columns.  Before it handed them out
+// one at a time, this took minutes.
+TEST(Engine, NoRowsAndHugeGroups)
+{
+    Mat x({(uint32_t)1 << 27, 20}, 0);
+    expect_same(&x.m, "no rows, 2^27 + 20 columns", {1, 3}, false);
+}
+
 TEST(Engine, SubnormalValuesTakeTheSlowPath)
 {
     Mat x({2, 3, 1, 4}, 41);

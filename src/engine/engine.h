@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include "core/matrix.h"
 #include "core/rules.h"
 
@@ -36,5 +37,22 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
 void gene_pair_portrait(const rank_matrix_t *m, const options_t &opt, const char *analysis, FILE *out);
 void count_fixed_pairs_by_column_group(const rank_matrix_t *m, const options_t &opt, FILE *out);
 void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out);
+
+// One counted reversal: rows ra < rb (0-based), groups g1 < g2 (0-based)
+// with group-pair index k, the mean differences mean(rb - ra) over g1 (d1)
+// and g2 (d2), and dd = d2 - d1, as "dd" decides and computes them.
+struct reversal_t {
+    uint32_t ra, rb;
+    uint32_t g1, g2, k;
+    float d1, d2, dd;
+};
+
+// Every counted reversal, in row-pair order and, within a row pair, in
+// group-pair order; only the group pairs k with group_pairs[k] set (null:
+// all).  `sink` gets them in batches of one or more, from one thread at a
+// time, in order; it must not throw.  Memory: the reversals of a few blocks
+// of rows per thread.
+using reversal_sink_t = std::function<void(const reversal_t *, size_t)>;
+void each_reversal(const rank_matrix_t *m, const options_t &opt, const bool *group_pairs, const reversal_sink_t &sink);
 
 } // namespace rp::engine

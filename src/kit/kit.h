@@ -23,5 +23,7 @@ std::string display_name(const std::string &path);
 // Each subcommand registers its options and its run callback.
 void add_prep(CLI::App &app);
 void add_names(CLI::App &app);
+void add_reversals(CLI::App &app);
+void add_portrait(CLI::App &app);
 
 } // namespace rp::kit

@@ -17,6 +17,8 @@ int main(int argc, char **argv)
     app.footer("Run 'rankpair-kit <command> --help' for the options of a command.");
     rp::kit::add_prep(app);
     rp::kit::add_names(app);
+    rp::kit::add_reversals(app);
+    rp::kit::add_portrait(app);
 
     try {
         app.parse(argc, argv);

@@ -1,0 +1,132 @@
+#include "matrix_input.h"
+
+#include "kit.h"
+#include "prepdir.h"
+#include "read_input.h"
+#include "table_reader.h"
+#include "cli/driver.h"
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace rp::kit {
+
+named_matrix_t::~named_matrix_t()
+{
+    free(m.data);
+    free(m.group_size);
+}
+
+void add_matrix_options(CLI::App *c, matrix_args_t &a)
+{
+    c->add_option("-d,--dir", a.dir, "Directory written by 'rankpair-kit prep'");
+    c->add_option("-g", a.groups_file, "Instead of -d: the file of group sizes, as the analysis programs read it");
+    c->add_option("-m", a.matrix_file, "With -g: the matrix, as the analysis programs read it");
+    c->add_option("--genes", a.genes_file, "With -g/-m: gene ids, one a line in row order (default: row numbers)");
+    c->add_flag("-r", a.raw_ranks, "With -g/-m: the matrix holds raw ranks 1..rows (as rankpair -r)");
+    auto *s = c->add_flag("-s,--strong", a.strong, "The strong delta-delta test (as rankpair -s)");
+    auto *w = c->add_flag("-w,--weak", a.weak, "The weak delta-delta test, the default (as rankpair -w)");
+    s->excludes(w);
+    c->add_option("--dd-threshold", a.dd_threshold,
+                  "Delta-delta threshold: |D2 - D1| must exceed it (default 1.0 as rankpair; 0 as rankpair0)");
+    c->add_option("--rd-threshold", a.rd_threshold,
+                  "Rank-difference threshold of the strong test: |D1| and |D2| must exceed it (default 0)");
+}
+
+rules_t rules_of(const matrix_args_t &a)
+{
+    if (!std::isfinite(a.dd_threshold) || !std::isfinite(a.rd_threshold))
+        throw input_error("--dd-threshold and --rd-threshold take finite numbers");
+    return rules_t{a.rd_threshold, a.dd_threshold, a.strong, false};
+}
+
+namespace {
+
+void copy_name(const std::string &from, char *to, const char *what)
+{
+    if (from.size() > (size_t)MAX_FNAME)
+        throw input_error(std::string("the name of the ") + what + " is longer than " +
+                          std::to_string(MAX_FNAME) + " characters");
+    std::memcpy(to, from.c_str(), from.size() + 1);
+}
+
+} // namespace
+
+void load_named_matrix(const matrix_args_t &a, named_matrix_t &out)
+{
+    namespace fs = std::filesystem;
+    const bool files = !a.groups_file.empty() || !a.matrix_file.empty();
+    if (a.dir.empty() == !files)
+        throw input_error("give either -d DIR (a directory written by 'rankpair-kit prep') or -g and -m");
+    run_settings_t s{};
+    s.rules = rules_of(a);
+    prep_dir_t d;
+    if (!a.dir.empty()) {
+        if (!a.genes_file.empty() || a.raw_ranks)
+            throw input_error("--genes and -r go with -g/-m; a prep directory has its own gene ids and ranks");
+        d = load_prep_dir(a.dir);
+        std::string matrix = (fs::path(a.dir) / "ranks.bin").string();
+        if (!fs::exists(matrix))
+            matrix = (fs::path(a.dir) / "ranks.tab").string();
+        if (!fs::exists(matrix))
+            throw input_error("'" + a.dir + "' holds neither ranks.bin nor ranks.tab: run 'rankpair-kit prep' again");
+        copy_name((fs::path(a.dir) / "groups.txt").string(), s.fname_groups, "groups file");
+        copy_name(matrix, s.fname_matrix, "matrix file");
+        s.input_is_ranks = true;
+    } else {
+        if (a.groups_file.empty() || a.matrix_file.empty())
+            throw input_error("-g and -m go together: the file of group sizes and the matrix");
+        for (const std::string *f : {&a.groups_file, &a.matrix_file})
+            if (!fs::is_regular_file(*f))
+                throw input_error("cannot read '" + *f + "': no such file");
+        copy_name(a.groups_file, s.fname_groups, "groups file");
+        copy_name(a.matrix_file, s.fname_matrix, "matrix file");
+        s.input_is_ranks = a.raw_ranks;
+    }
+    std::strcpy(s.analysis, "reversals");
+    // The loaders say on standard error what is wrong with a file.
+    if (_assemble_inputs(&s, &out.m, stdout) != 0)
+        throw input_error("cannot load the matrix '" + std::string(s.fname_matrix) + "' (see the message above)");
+
+    const size_t R = out.m.rows, G = out.m.groups;
+    if (!a.dir.empty()) {
+        if (d.genes.size() != R || d.group_names.size() != G)
+            throw input_error("'" + a.dir + "': the matrix has " + std::to_string(R) + " rows and " +
+                              std::to_string(G) + " groups, genes.txt and samples.tsv name " +
+                              std::to_string(d.genes.size()) + " and " + std::to_string(d.group_names.size()) +
+                              ": run 'rankpair-kit prep' again");
+        out.genes = std::move(d.genes);
+        out.group_names = std::move(d.group_names);
+        out.genes_source = (fs::path(a.dir) / "genes.txt").string();
+        return;
+    }
+    for (size_t g = 0; g < G; g++)
+        out.group_names.push_back(std::to_string(g + 1));
+    if (a.genes_file.empty()) {
+        for (size_t r = 0; r < R; r++)
+            out.genes.push_back(std::to_string(r + 1));
+        out.genes_source = "the row numbers 1.." + std::to_string(R);
+        return;
+    }
+    const std::string text(read_input(a.genes_file).text());
+    for (const line_t &l : split_lines(text))
+        out.genes.emplace_back(l.text);
+    if (out.genes.size() != R)
+        throw input_error("'" + a.genes_file + "' names " + std::to_string(out.genes.size()) + " genes, the matrix '" +
+                          a.matrix_file + "' has " + std::to_string(R) + " rows: give one id a line, in row order");
+    out.genes_source = a.genes_file;
+}
+
+size_t gene_row(const named_matrix_t &nm, const std::string &gene)
+{
+    for (size_t r = 0; r < nm.genes.size(); r++)
+        if (nm.genes[r] == gene)
+            return r;
+    throw input_error("gene '" + gene + "' is not in " +
+                      (nm.genes_source.rfind("the row", 0) == 0 ? nm.genes_source : "'" + nm.genes_source + "'"));
+}
+
+} // namespace rp::kit

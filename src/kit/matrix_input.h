@@ -1,0 +1,44 @@
+// The rank matrix with its gene and group names, for the subcommands that
+// run the engine: from a prep directory, or from the analysis programs'
+// -g/-m files with an optional list of gene ids.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/matrix.h"
+#include "core/rules.h"
+
+namespace CLI { class App; }
+
+namespace rp::kit {
+
+struct matrix_args_t {
+    std::string dir, groups_file, matrix_file, genes_file;
+    bool raw_ranks = false;                // -r with -g/-m
+    bool strong = false, weak = false;
+    float dd_threshold = 1.0f, rd_threshold = 0.0f;
+};
+
+// -d, -g, -m, --genes, -r, the test and both thresholds.
+void add_matrix_options(CLI::App *c, matrix_args_t &a);
+
+struct named_matrix_t {
+    rank_matrix_t m{};                     // arrays owned, from the loaders
+    std::vector<std::string> genes;        // row order
+    std::vector<std::string> group_names;  // column group order
+    std::string genes_source;              // for messages
+    named_matrix_t() = default;
+    named_matrix_t(const named_matrix_t &) = delete;
+    ~named_matrix_t();
+};
+
+// Loads and checks the matrix and its names; throws input_error.
+void load_named_matrix(const matrix_args_t &a, named_matrix_t &out);
+
+// The rules of the run the options give.
+rules_t rules_of(const matrix_args_t &a);
+
+// The 0-based row of a gene id; throws input_error naming the list.
+size_t gene_row(const named_matrix_t &nm, const std::string &gene);
+
+} // namespace rp::kit

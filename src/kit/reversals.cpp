@@ -1,0 +1,182 @@
+// reversals: every counted reversal by gene and group names, straight from
+// the engine: one line per gene pair and group pair, in row-pair order, or
+// with --top the strongest of each group pair.
+#include "kit.h"
+#include "matrix_input.h"
+#include "stream.h"
+
+#include "core/primitives.h"
+#include "engine/engine.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <queue>
+#include <unistd.h>
+
+namespace rp::kit {
+namespace {
+
+struct reversals_options_t {
+    matrix_args_t in;
+    std::vector<std::string> groups;
+    long long top = 0;
+    std::string out = "-";
+};
+
+// "%+.8e": nine significant digits, enough to read every float back exactly.
+char *put_number(char *p, float v)
+{
+    const double x = v;
+    if (!std::signbit(x))
+        *p++ = '+';
+    return std::to_chars(p, p + 40, x, std::chars_format::scientific, 8).ptr;
+}
+
+// The group pairs the --groups names select, by group-pair index.
+std::vector<char> selected_pairs(const named_matrix_t &nm, const std::vector<std::string> &names)
+{
+    const size_t G = nm.group_names.size();
+    std::vector<char> pick(G, 0);
+    for (const std::string &n : names) {
+        auto it = std::find(nm.group_names.begin(), nm.group_names.end(), n);
+        if (it == nm.group_names.end()) {
+            std::string known;
+            for (const auto &g : nm.group_names)
+                known += (known.empty() ? "" : ", ") + g;
+            throw input_error("--groups: there is no group '" + n + "'; the groups are " + known);
+        }
+        pick[(size_t)(it - nm.group_names.begin())] = 1;
+    }
+    if (std::count(pick.begin(), pick.end(), 1) < 2)
+        throw input_error("--groups: name at least two different groups (a group pair)");
+    std::vector<char> keep;
+    for (size_t g1 = 0; g1 < G; g1++)
+        for (size_t g2 = g1 + 1; g2 < G; g2++)
+            keep.push_back(pick[g1] && pick[g2]);
+    return keep;
+}
+
+// Stronger first: larger |delta-delta|, then the earlier row pair.
+bool stronger(const engine::reversal_t &x, const engine::reversal_t &y)
+{
+    const float ax = std::fabs(x.dd), ay = std::fabs(y.dd);
+    if (ax != ay)
+        return ax > ay;
+    return x.ra != y.ra ? x.ra < y.ra : x.rb < y.rb;
+}
+
+void run_reversals(const reversals_options_t &opt)
+{
+    if (opt.top < 0)
+        throw input_error("--top takes a positive count");
+    named_matrix_t nm;
+    load_named_matrix(opt.in, nm);
+    engine::options_t eo{rules_of(opt.in)};
+    std::vector<char> keep;
+    if (!opt.groups.empty())
+        keep = selected_pairs(nm, opt.groups);
+
+    int fd = 1;
+    if (opt.out != "-") {
+        fd = ::open(opt.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            throw input_error("cannot create '" + opt.out + "': " + std::strerror(errno));
+    }
+    out_stream out(fd, opt.out == "-" ? std::string("standard output") : opt.out);
+    out.put("gene_a\tgene_b\tgroup_1\tgroup_2\tmean_diff_1\tmean_diff_2\tdelta_delta\n");
+    auto line = [&](const engine::reversal_t &r) {
+        const std::string &a = nm.genes[r.ra], &b = nm.genes[r.rb];
+        const std::string &g1 = nm.group_names[r.g1], &g2 = nm.group_names[r.g2];
+        char *p = out.reserve(a.size() + b.size() + g1.size() + g2.size() + 100);
+        auto text = [&](const std::string &s) {
+            p = std::copy(s.begin(), s.end(), p);
+            *p++ = '\t';
+        };
+        text(a);
+        text(b);
+        text(g1);
+        text(g2);
+        p = put_number(p, r.d1);
+        *p++ = '\t';
+        p = put_number(p, r.d2);
+        *p++ = '\t';
+        p = put_number(p, r.dd);
+        *p++ = '\n';
+        out.commit(p);
+    };
+
+    const size_t NP = (size_t)_nchoose2(nm.m.groups);
+    using heap_t = std::priority_queue<engine::reversal_t, std::vector<engine::reversal_t>, decltype(&stronger)>;
+    std::vector<heap_t> heaps;
+    if (opt.top > 0)
+        heaps.assign(NP, heap_t(&stronger));
+    // The sink runs inside the engine's threads: it keeps the first failure
+    // to throw once the engine is done.
+    std::exception_ptr failure;
+    engine::each_reversal(&nm.m, eo, keep.empty() ? nullptr : (const bool *)keep.data(),
+                          [&](const engine::reversal_t *r, size_t n) {
+                              if (failure)
+                                  return;
+                              try {
+                                  for (size_t i = 0; i < n; i++) {
+                                      if (heaps.empty()) {
+                                          line(r[i]);
+                                          continue;
+                                      }
+                                      heap_t &h = heaps[r[i].k];
+                                      if ((long long)h.size() < opt.top) {
+                                          h.push(r[i]);
+                                      } else if (stronger(r[i], h.top())) {
+                                          h.pop();
+                                          h.push(r[i]);
+                                      }
+                                  }
+                              } catch (...) {
+                                  failure = std::current_exception();
+                              }
+                          });
+    if (failure)
+        std::rethrow_exception(failure);
+    for (heap_t &h : heaps) {
+        std::vector<engine::reversal_t> v;
+        for (; !h.empty(); h.pop())
+            v.push_back(h.top());
+        std::reverse(v.begin(), v.end());
+        for (const auto &r : v)
+            line(r);
+    }
+    out.flush();
+    if (fd != 1 && ::close(fd) != 0)
+        throw input_error("cannot write '" + opt.out + "': " + std::strerror(errno));
+}
+
+} // namespace
+
+void add_reversals(CLI::App &app)
+{
+    auto opt = std::make_shared<reversals_options_t>();
+    CLI::App *c = app.add_subcommand("reversals", "List every counted reversal: gene pairs that flip between groups");
+    c->footer(
+        "One line per gene pair and group pair where the pair is in consistent order in both\n"
+        "groups, the orders are opposite and the delta-delta test passes, as 'rankpair -a dd'\n"
+        "counts them; in row-pair order, or with --top group pair by group pair, strongest first.\n"
+        "Columns: gene_a, gene_b, group_1, group_2, mean_diff_1 and mean_diff_2 (the mean of\n"
+        "gene_b - gene_a over each group), delta_delta (mean_diff_2 - mean_diff_1); numbers as\n"
+        "%+.8e, which reads back to the exact single-precision value.\n"
+        "  rankpair-kit reversals -d d --groups T_cell,B_cell --top 20");
+    add_matrix_options(c, opt->in);
+    c->add_option("--groups", opt->groups, "Only the group pairs among these groups (names, comma-separated)")
+        ->delimiter(',');
+    c->add_option("--top", opt->top,
+                  "Keep the N strongest by |delta_delta| per group pair (ties: the earlier gene pair)");
+    c->add_option("-o,--out", opt->out, "Write the table here instead of standard output");
+    c->callback([opt] { run_reversals(*opt); });
+}
+
+} // namespace rp::kit

@@ -176,10 +176,7 @@ void count_block(const rank_matrix_t *m, const columns_t &C, const kernel_rules_
                     const uint64_t *A1 = above + g1 * rows_words + off, *B1 = below + g1 * rows_words + off;
                     for (int g2 = g1 + 1; g2 < G; g2++, kk++) {
                         const uint64_t *A2 = above + g2 * rows_words + off, *B2 = below + g2 * rows_words + off;
-                        int64_t c = 0;
-                        for (size_t w = w0; w < live; w++)
-                            c += _popcount(masked((B1[w] & A2[w]) | (A1[w] & B2[w]), w));
-                        add_colm(kk, c);
+                        add_colm(kk, C.ops->count_reversals(A1, B1, A2, B2, w0, live, ~(uint64_t)0 << (from % 64)));
                     }
                 }
                 continue;
@@ -469,7 +466,7 @@ void deltadelta_by_row_pairs(const rank_matrix_t *m, const options_t &opt, bool 
     const int64_t NP = _nchoose2(G);
     int64_t *col_margin = (int64_t *)_zalloc((size_t)NP * sizeof(int64_t), "the group-pair counters of \"dd\"");
     columns_t C;
-    _prepare_columns(m, _tile_rows(opt.tuning), &C);
+    _prepare_columns(m, _tile_rows(opt.tuning), &C, opt.simd);
     const kernel_rules_t t = _rules(opt.rules, C.min_value, m->group_size, G);
     if (t.prune && !t.all_pass)
         _prepare_row_means(&C, (size_t)128 << 20);

@@ -1,15 +1,266 @@
 // The direction builder: the matrix by columns, each column's rows in
 // descending order of value, and the sweeps that turn them into bitsets.
+//
+// The sweeps' word loops, the batched mean differences and the bit counts
+// are compiled by Highway for every target of the architecture
+// (foreach_target.h includes this file once per target, each pass in its
+// own namespace); the rest is compiled once, under HWY_ONCE.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/directions.cpp"
+// The same targets as the kernels, so that each cap picks the same one.
+#define HWY_COMPILE_ALL_ATTAINABLE
+#define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
+#include "hwy/foreach_target.h"    // before highway.h
+#include "hwy/highway.h"
+
 #include "engine/directions.h"
 #include "engine/alloc.h"
+#include "engine/dispatch.h"
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+HWY_BEFORE_NAMESPACE();
+namespace rp::engine::HWY_NAMESPACE {
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+// x86 targets from SSE4 on run on processors with a popcount instruction;
+// Highway's target strings leave it out, so the functions that count bits
+// ask for it themselves.  The portable targets keep plain arithmetic.
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+#define RP_WORDS __attribute__((target(HWY_TARGET_STR ",popcnt")))
+RP_WORDS HWY_INLINE int64_t popc(uint64_t v) { return __builtin_popcountll(v); }
+#elif HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+#define RP_WORDS
+HWY_INLINE int64_t popc(uint64_t v) { return __builtin_popcountll(v); }
+#else
+#define RP_WORDS
+HWY_INLINE int64_t popc(uint64_t v) { return _popcount(v); }
+#endif
+#define RP_UNROLL _Pragma("GCC unroll 16")
+
+uint32_t key(float v)
+{
+    uint32_t k;
+    memcpy(&k, &v, sizeof k);
+    return k;
+}
+
+// Four words at a time (a bitset's stride is a multiple of 4): one AVX2
+// register, two SSE4 or NEON registers; never wider.
+using DW = hn::CappedTag<uint64_t, 4>;
+constexpr size_t WN = hn::MaxLanes(DW());
+static_assert(4 % WN == 0, "whole registers in 4 words");
+
+// d = s, d &= s, d = ~s, d &= ~s over n words, n a multiple of 4.
+HWY_INLINE void copy_w(uint64_t *__restrict d, const uint64_t *__restrict s, size_t n)
+{
+    const DW dw;
+    for (size_t w = 0; w < n; w += WN)
+        hn::StoreU(hn::LoadU(dw, s + w), dw, d + w);
+}
+HWY_INLINE void and_w(uint64_t *__restrict d, const uint64_t *__restrict s, size_t n)
+{
+    const DW dw;
+    for (size_t w = 0; w < n; w += WN)
+        hn::StoreU(hn::And(hn::LoadU(dw, d + w), hn::LoadU(dw, s + w)), dw, d + w);
+}
+HWY_INLINE void not_w(uint64_t *__restrict d, const uint64_t *__restrict s, size_t n)
+{
+    const DW dw;
+    for (size_t w = 0; w < n; w += WN)
+        hn::StoreU(hn::Not(hn::LoadU(dw, s + w)), dw, d + w);
+}
+HWY_INLINE void andnot_w(uint64_t *__restrict d, const uint64_t *__restrict s, size_t n)
+{
+    const DW dw;
+    for (size_t w = 0; w < n; w += WN)
+        hn::StoreU(hn::AndNot(hn::LoadU(dw, s + w), hn::LoadU(dw, d + w)), dw, d + w);
+}
+
+void directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k,
+                uint64_t *above, uint64_t *below, uint64_t *seen)
+{
+    const uint32_t R = C.rows, nA = a1 - a0;
+    const size_t S = C.stride;
+    const size_t N = C.gsize[g];
+    if (N == 0) {
+        memset(above, 0, (size_t)nA * S * sizeof *above);
+        memset(below, 0, (size_t)nA * S * sizeof *below);
+        return;
+    }
+    const uint32_t j = a0 / C.tile;
+    assert(a1 <= j * C.tile + C.tile_rows(j));
+    const uint32_t nb = C.tile_rows(j), nt = C.tile_rows(k);
+    const uint32_t pk = k * C.tile;
+    for (size_t cc = 0; cc < N; cc++) {
+        const size_t c = C.gcol[g] + cc;
+        const uint32_t *Lb = C.order + c * R + (size_t)j * C.tile;
+        const uint32_t *Lt = C.order + c * R + (size_t)pk;
+        const float *col = C.val + c * R;
+        const bool first = cc == 0;
+        memset(seen, 0, S * sizeof *seen);
+        uint32_t it = 0;
+        uint32_t kt = nt ? key(col[Lt[0]]) : 0;
+        for (uint32_t i = 0; i < nb; i++) {
+            const uint32_t a = Lb[i];
+            if (a - a0 >= nA)
+                continue;
+            const uint32_t va = key(col[a]);
+            while (it < nt && kt > va) {
+                const uint32_t q = Lt[it] - pk;
+                seen[q / 64] |= (uint64_t)1 << (q % 64);
+                if (++it < nt)
+                    kt = key(col[Lt[it]]);
+            }
+            uint64_t *A = above + (size_t)(a - a0) * S, *B = below + (size_t)(a - a0) * S;
+            if (first) {
+                copy_w(A, seen, S);
+                not_w(B, seen, S);
+            } else {
+                and_w(A, seen, S);
+                andnot_w(B, seen, S);
+            }
+            // Partners of equal value are below nothing.
+            for (uint32_t e = it; e < nt && key(col[Lt[e]]) == va; e++) {
+                const uint32_t q = Lt[e] - pk;
+                B[q / 64] &= ~((uint64_t)1 << (q % 64));
+            }
+        }
+    }
+    // Bits past the tile's last row.
+    if (nt < 64 * S)
+        for (uint32_t i = 0; i < nA; i++) {
+            uint64_t *B = below + (size_t)i * S;
+            for (size_t w = nt / 64; w < S; w++) {
+                const uint64_t from = 64 * (uint64_t)w;
+                B[w] &= nt <= from ? 0 : nt - from >= 64 ? ~(uint64_t)0 : ((uint64_t)1 << (nt - from)) - 1;
+            }
+        }
+}
+
+// 16 partners in whole registers of NL lanes.
+using DF = hn::CappedTag<float, LANES16>;
+using VF = hn::Vec<DF>;
+constexpr size_t NL = hn::MaxLanes(DF());
+constexpr size_t W = LANES16 / NL;
+static_assert(NL * W == LANES16, "16 lanes in whole registers");
+
+void mean_gaps(const columns_t &C, int g, uint32_t a, uint32_t p0, float *e)
+{
+    const DF d;
+    const float *mu = C.mu + (size_t)g * C.rows + p0;
+    const VF x = hn::Set(d, C.mu[(size_t)g * C.rows + a]);
+    for (int i = 0; i < 64; i += (int)NL)
+        hn::StoreU(hn::Abs(hn::Sub(hn::LoadU(d, mu + i), x)), d, e + i);
+}
+
+// Each lane's sum in the literal order: the first column's difference,
+// then each further column's difference added to it, then the division.
+void mean_differences(const columns_t &C, int g, uint32_t a, uint32_t p0, uint32_t n, bool a_first, float *out)
+{
+    const DF d;
+    const uint32_t R = C.rows;
+    const size_t N = C.gsize[g];
+    if (N == 0)
+        return;
+    const float *const first = C.val + C.gcol[g] * R;
+    const VF fN = hn::Set(d, (float)(int)N);
+    HWY_ALIGN float res[LANES16];
+    // 16 partners at a time, the sums in registers; the last run reads
+    // past the partners into the padding after the copy.
+    for (uint32_t i0 = 0; i0 < n; i0 += LANES16) {
+        const float *p = first + p0 + i0;
+        const float *pa = first + a;
+        VF s[W];
+        {
+            const VF A = hn::Set(d, *pa);
+            RP_UNROLL
+            for (size_t w = 0; w < W; w++) {
+                const VF b = hn::LoadU(d, p + w * NL);
+                s[w] = a_first ? hn::Sub(b, A) : hn::Sub(A, b);
+            }
+        }
+        if (a_first) {
+            for (size_t j = 1; j < N; j++) {
+                p += R;
+                pa += R;
+                const VF A = hn::Set(d, *pa);
+                RP_UNROLL
+                for (size_t w = 0; w < W; w++)
+                    s[w] = hn::Add(hn::Sub(hn::LoadU(d, p + w * NL), A), s[w]);
+            }
+        } else {
+            for (size_t j = 1; j < N; j++) {
+                p += R;
+                pa += R;
+                const VF A = hn::Set(d, *pa);
+                RP_UNROLL
+                for (size_t w = 0; w < W; w++)
+                    s[w] = hn::Add(hn::Sub(A, hn::LoadU(d, p + w * NL)), s[w]);
+            }
+        }
+        const uint32_t m = n - i0 < LANES16 ? n - i0 : LANES16;
+        if (m == LANES16) {
+            RP_UNROLL
+            for (size_t w = 0; w < W; w++)
+                hn::StoreU(hn::Div(s[w], fN), d, out + i0 + w * NL);
+        } else {
+            RP_UNROLL
+            for (size_t w = 0; w < W; w++)
+                hn::Store(hn::Div(s[w], fN), d, res + w * NL);
+            memcpy(out + i0, res, m * sizeof(float));
+        }
+    }
+}
+
+RP_WORDS int64_t count_either(const uint64_t *x, const uint64_t *y, size_t w0, size_t w1, uint64_t m0)
+{
+    if (w0 >= w1)
+        return 0;
+    int64_t n = popc((x[w0] | y[w0]) & m0);
+    for (size_t w = w0 + 1; w < w1; w++)
+        n += popc(x[w] | y[w]);
+    return n;
+}
+
+RP_WORDS int64_t count_reversals(const uint64_t *a1, const uint64_t *b1, const uint64_t *a2, const uint64_t *b2,
+                                 size_t w0, size_t w1, uint64_t m0)
+{
+    if (w0 >= w1)
+        return 0;
+    int64_t n = popc(((b1[w0] & a2[w0]) | (a1[w0] & b2[w0])) & m0);
+    for (size_t w = w0 + 1; w < w1; w++)
+        n += popc((b1[w] & a2[w]) | (a1[w] & b2[w]));
+    return n;
+}
+
+#undef RP_WORDS
+#undef RP_UNROLL
+
+} // namespace
+
+// This target's table.
+const dir_ops_t *Ops()
+{
+    static const dir_ops_t table = {HWY_TARGET, directions, mean_differences, mean_gaps, count_either,
+                                    count_reversals};
+    return &table;
+}
+
+} // namespace rp::engine::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 namespace rp::engine {
+
+HWY_EXPORT(Ops);
 
 namespace {
 
@@ -54,42 +305,15 @@ void sort_column(const float *col, uint32_t R, uint32_t *order, uint32_t *tmp, u
     memcpy(order, src, (size_t)R * sizeof *order);
 }
 
-// dst = src, dst &= src, dst = ~src, dst &= ~src over n words, n a multiple of 4.
-inline void copy_w(uint64_t *__restrict d, const uint64_t *__restrict s, size_t n)
+// How often _prepare_columns chose each target's table, by target bit.
+std::atomic<int64_t> USES[64];
+
+int bit_of(int64_t target)
 {
-    for (size_t w = 0; w < n; w += 4) {
-        d[w] = s[w];
-        d[w + 1] = s[w + 1];
-        d[w + 2] = s[w + 2];
-        d[w + 3] = s[w + 3];
-    }
-}
-inline void and_w(uint64_t *__restrict d, const uint64_t *__restrict s, size_t n)
-{
-    for (size_t w = 0; w < n; w += 4) {
-        d[w] &= s[w];
-        d[w + 1] &= s[w + 1];
-        d[w + 2] &= s[w + 2];
-        d[w + 3] &= s[w + 3];
-    }
-}
-inline void not_w(uint64_t *__restrict d, const uint64_t *__restrict s, size_t n)
-{
-    for (size_t w = 0; w < n; w += 4) {
-        d[w] = ~s[w];
-        d[w + 1] = ~s[w + 1];
-        d[w + 2] = ~s[w + 2];
-        d[w + 3] = ~s[w + 3];
-    }
-}
-inline void andnot_w(uint64_t *__restrict d, const uint64_t *__restrict s, size_t n)
-{
-    for (size_t w = 0; w < n; w += 4) {
-        d[w] &= ~s[w];
-        d[w + 1] &= ~s[w + 1];
-        d[w + 2] &= ~s[w + 2];
-        d[w + 3] &= ~s[w + 3];
-    }
+    int b = 0;
+    while (b < 63 && !(target >> b & 1))
+        b++;
+    return b;
 }
 
 } // namespace
@@ -100,8 +324,10 @@ uint32_t _tile_rows(const tuning_t &tuning)
     return (t + 63) / 64 * 64;
 }
 
-void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c)
+void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c, int64_t simd)
 {
+    c->ops = &_dir_ops(simd);
+    USES[bit_of(c->ops->target)].fetch_add(1);
     const uint32_t R = m->rows, NC = m->columns, G = m->groups;
     c->rows = R;
     c->ncols = NC;
@@ -218,136 +444,23 @@ void _release_columns(columns_t *c)
     c->order = nullptr;
 }
 
-void _directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k,
-                 uint64_t *above, uint64_t *below, uint64_t *seen)
+const dir_ops_t &_dir_ops(int64_t cap)
 {
-    const uint32_t R = C.rows, nA = a1 - a0;
-    const size_t S = C.stride;
-    const size_t N = C.gsize[g];
-    if (N == 0) {
-        memset(above, 0, (size_t)nA * S * sizeof *above);
-        memset(below, 0, (size_t)nA * S * sizeof *below);
-        return;
-    }
-    const uint32_t j = a0 / C.tile;
-    assert(a1 <= j * C.tile + C.tile_rows(j));
-    const uint32_t nb = C.tile_rows(j), nt = C.tile_rows(k);
-    const uint32_t pk = k * C.tile;
-    for (size_t cc = 0; cc < N; cc++) {
-        const size_t c = C.gcol[g] + cc;
-        const uint32_t *Lb = C.order + c * R + (size_t)j * C.tile;
-        const uint32_t *Lt = C.order + c * R + (size_t)pk;
-        const float *col = C.val + c * R;
-        const bool first = cc == 0;
-        memset(seen, 0, S * sizeof *seen);
-        uint32_t it = 0;
-        uint32_t kt = nt ? key(col[Lt[0]]) : 0;
-        for (uint32_t i = 0; i < nb; i++) {
-            const uint32_t a = Lb[i];
-            if (a - a0 >= nA)
-                continue;
-            const uint32_t va = key(col[a]);
-            while (it < nt && kt > va) {
-                const uint32_t q = Lt[it] - pk;
-                seen[q / 64] |= (uint64_t)1 << (q % 64);
-                if (++it < nt)
-                    kt = key(col[Lt[it]]);
-            }
-            uint64_t *A = above + (size_t)(a - a0) * S, *B = below + (size_t)(a - a0) * S;
-            if (first) {
-                copy_w(A, seen, S);
-                not_w(B, seen, S);
-            } else {
-                and_w(A, seen, S);
-                andnot_w(B, seen, S);
-            }
-            // Partners of equal value are below nothing.
-            for (uint32_t e = it; e < nt && key(col[Lt[e]]) == va; e++) {
-                const uint32_t q = Lt[e] - pk;
-                B[q / 64] &= ~((uint64_t)1 << (q % 64));
-            }
-        }
-    }
-    // Bits past the tile's last row.
-    if (nt < 64 * S)
-        for (uint32_t i = 0; i < nA; i++) {
-            uint64_t *B = below + (size_t)i * S;
-            for (size_t w = nt / 64; w < S; w++) {
-                const uint64_t from = 64 * (uint64_t)w;
-                B[w] &= nt <= from ? 0 : nt - from >= 64 ? ~(uint64_t)0 : ((uint64_t)1 << (nt - from)) - 1;
-            }
-        }
+    const int64_t want = _kernels(cap).target;
+    const size_t size = sizeof HWY_DISPATCH_TABLE(Ops) / sizeof HWY_DISPATCH_TABLE(Ops)[0];
+    // Entry 0 of a table of several chooses the best target; the others
+    // are the compiled targets or null (Ops() only returns an address, so
+    // it may be called for any of them).
+    for (size_t i = size == 1 ? 0 : 1; i < size; i++)
+        if (HWY_DISPATCH_TABLE(Ops)[i] && HWY_DISPATCH_TABLE(Ops)[i]()->target == want)
+            return *HWY_DISPATCH_TABLE(Ops)[i]();
+    return *HWY_DYNAMIC_DISPATCH(Ops)();
 }
 
-// Four lanes of floats in the compiler's generic vectors: SSE2 on any
-// x86-64, NEON on aarch64, plain code elsewhere.
-typedef float v4f __attribute__((vector_size(16)));
-
-static inline v4f load4(const float *p)
+int64_t _dir_ops_uses(int64_t target)
 {
-    v4f v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
-typedef uint32_t v4u __attribute__((vector_size(16)));
-
-void _mean_gaps(const columns_t &C, int g, uint32_t a, uint32_t p0, float *e)
-{
-    const float *mu = C.mu + (size_t)g * C.rows + p0;
-    const v4f x = C.mu[(size_t)g * C.rows + a] - (v4f){0, 0, 0, 0};
-    const v4u ABS = {0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu};
-    for (int i = 0; i < 64; i += 4) {
-        const v4f d = load4(mu + i) - x;
-        const v4u u = (v4u)d & ABS;
-        memcpy(e + i, &u, 16);
-    }
-}
-
-void _mean_differences(const columns_t &C, int g, uint32_t a, uint32_t p0, uint32_t n, bool a_first, float *d)
-{
-    const uint32_t R = C.rows;
-    const size_t N = C.gsize[g];
-    if (N == 0)
-        return;
-    const float *const first = C.val + C.gcol[g] * R;
-    const float fN = (float)(int)N;
-    // 16 partners at a time, the sums in registers; the last run reads
-    // past the partners into the padding after the copy.
-    for (uint32_t i0 = 0; i0 < n; i0 += LANES16) {
-        const float *p = first + p0 + i0;
-        v4f A = first[a] - (v4f){0, 0, 0, 0};
-        v4f s0, s1, s2, s3;
-        if (a_first) {
-            s0 = load4(p) - A, s1 = load4(p + 4) - A, s2 = load4(p + 8) - A, s3 = load4(p + 12) - A;
-            for (size_t j = 1; j < N; j++) {
-                p += R;
-                A = p[(ptrdiff_t)a - (ptrdiff_t)(p0 + i0)] - (v4f){0, 0, 0, 0};
-                s0 = (load4(p) - A) + s0;
-                s1 = (load4(p + 4) - A) + s1;
-                s2 = (load4(p + 8) - A) + s2;
-                s3 = (load4(p + 12) - A) + s3;
-            }
-        } else {
-            s0 = A - load4(p), s1 = A - load4(p + 4), s2 = A - load4(p + 8), s3 = A - load4(p + 12);
-            for (size_t j = 1; j < N; j++) {
-                p += R;
-                A = p[(ptrdiff_t)a - (ptrdiff_t)(p0 + i0)] - (v4f){0, 0, 0, 0};
-                s0 = (A - load4(p)) + s0;
-                s1 = (A - load4(p + 4)) + s1;
-                s2 = (A - load4(p + 8)) + s2;
-                s3 = (A - load4(p + 12)) + s3;
-            }
-        }
-        float out[LANES16];
-        memcpy(out, &s0, 16);
-        memcpy(out + 4, &s1, 16);
-        memcpy(out + 8, &s2, 16);
-        memcpy(out + 12, &s3, 16);
-        const uint32_t m = n - i0 < LANES16 ? n - i0 : LANES16;
-        for (uint32_t i = 0; i < m; i++)
-            d[i0 + i] = out[i] / fN;
-    }
+    return USES[bit_of(target)].load();
 }
 
 } // namespace rp::engine
+#endif

@@ -20,6 +20,32 @@
 
 namespace rp::engine {
 
+struct columns_t;
+
+// The word loops of the bitsets and the batched means, compiled for every
+// instruction set of the architecture (directions.cpp); _prepare_columns
+// picks one for the options' cap.  The entries are the functions below.
+struct dir_ops_t {
+    int64_t target;          // the Highway target they were compiled for
+    void (*directions)(const columns_t &, int g, uint32_t a0, uint32_t a1, uint32_t k, uint64_t *above,
+                       uint64_t *below, uint64_t *seen);
+    void (*mean_differences)(const columns_t &, int g, uint32_t a, uint32_t p0, uint32_t n, bool a_first, float *d);
+    void (*mean_gaps)(const columns_t &, int g, uint32_t a, uint32_t p0, float *e);
+    // Set bits of x[w] | y[w] for w0 <= w < w1, word w0 masked by m0.
+    int64_t (*count_either)(const uint64_t *x, const uint64_t *y, size_t w0, size_t w1, uint64_t m0);
+    // Set bits of (b1[w] & a2[w]) | (a1[w] & b2[w]), the same words.
+    int64_t (*count_reversals)(const uint64_t *a1, const uint64_t *b1, const uint64_t *a2, const uint64_t *b2,
+                               size_t w0, size_t w1, uint64_t m0);
+};
+
+// The table for a cap (a Highway target bit, 0 for none): the same target
+// _kernels(cap) runs.
+const dir_ops_t &_dir_ops(int64_t cap);
+
+// How many times _prepare_columns has chosen the table of `target` in
+// this process: the tests' evidence that a cap reaches the bitset code.
+int64_t _dir_ops_uses(int64_t target);
+
 // The matrix by columns, its rows in tiles of `tile` rows (a multiple of
 // 64; the last tile may be shorter).  val[c * rows + r] is the value of row
 // r in column c.  order[c * rows + i], for i in tile k's range [k tile,
@@ -39,12 +65,15 @@ struct columns_t {
     // With _prepare_row_means: mu[g * rows + r], the mean of row r over
     // group g (summed in double, rounded to float).
     float *mu = nullptr;
+    // The word loops in use.
+    const dir_ops_t *ops = nullptr;
 
     uint32_t tile_rows(uint32_t k) const { return rows - k * tile < tile ? rows - k * tile : tile; }
 };
 
-// Tiles of `tile` rows (rounded up to a multiple of 64).
-void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c);
+// Tiles of `tile` rows (rounded up to a multiple of 64); the word loops of
+// the best target not above `simd` (0: no cap).
+void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c, int64_t simd = 0);
 void _release_columns(columns_t *c);
 
 // The row means per group, for the pruning bound of the delta-delta
@@ -57,20 +86,29 @@ bool _prepare_row_means(columns_t *c, size_t limit);
 // of tile k: above[(a - a0) * stride + w] and below[...] as described at
 // the top.  Bits past the tile's last row are 0; a row is never in its own
 // sets.  `seen` is `stride` words of scratch.
-void _directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k,
-                 uint64_t *above, uint64_t *below, uint64_t *seen);
+inline void _directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k,
+                        uint64_t *above, uint64_t *below, uint64_t *seen)
+{
+    C.ops->directions(C, g, a0, a1, k, above, below, seen);
+}
 
 // d[i] = the mean difference of the pair (first, second) over group g for
 // the n partners p = p0 + i, with row `a` first and p second when
 // a_first, else p first and `a` second.  Any direction; the value is what
 // the literal loop computes when the pair is in consistent order.
 inline constexpr uint32_t LANES16 = 16;
-void _mean_differences(const columns_t &C, int g, uint32_t a, uint32_t p0, uint32_t n, bool a_first, float *d);
+inline void _mean_differences(const columns_t &C, int g, uint32_t a, uint32_t p0, uint32_t n, bool a_first, float *d)
+{
+    C.ops->mean_differences(C, g, a, p0, n, a_first, d);
+}
 
 // e[i] = |mu(g, p0 + i) - mu(g, a)| for the 64 partners from p0 (row
 // means needed; those past the last row read padding): within 2^-21 of the exact gap, whose relative rounding the
 // margins above absorb for dd >= 2^-10.
-void _mean_gaps(const columns_t &C, int g, uint32_t a, uint32_t p0, float *e);
+inline void _mean_gaps(const columns_t &C, int g, uint32_t a, uint32_t p0, float *e)
+{
+    C.ops->mean_gaps(C, g, a, p0, e);
+}
 
 // The pruning bound of a reversal (g1, g2) is e1 + e2 (in float): it
 // equals the |D2 - D1| the tests compute up to rounding (below 2^-11
@@ -109,6 +147,8 @@ inline uint64_t _bits_at(const uint64_t *w, size_t nw, size_t s)
 
 // Set bits of a word, in plain arithmetic: the portable build may run on
 // processors without a popcount instruction, where std::popcount is a call.
+// Word loops that count many words use the tables' count_* entries, which
+// have the instruction where the target does.
 inline int _popcount(uint64_t v)
 {
     v = v - (v >> 1 & 0x5555555555555555ull);

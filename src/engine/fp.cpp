@@ -23,7 +23,7 @@ void count_fixed_pairs_by_column_group(const rank_matrix_t *m, const options_t &
     const int G = (int)m->groups;
     int64_t *total = (int64_t *)_zalloc((size_t)(G ? G : 1) * sizeof(int64_t), "the counters of \"fp\"");
     columns_t C;
-    _prepare_columns(m, _tile_rows(opt.tuning), &C);
+    _prepare_columns(m, _tile_rows(opt.tuning), &C, opt.simd);
     const kernel_rules_t t = _rules(opt.rules, C.min_value, m->group_size, G);
     // Items: tile pairs (j, k), j <= k, the rows of tile j against the
     // partners of tile k.
@@ -58,16 +58,16 @@ void count_fixed_pairs_by_column_group(const rank_matrix_t *m, const options_t &
                     const uint64_t *A = above + (size_t)(a - a0) * S, *B = below + (size_t)(a - a0) * S;
                     // Partners after a only.
                     const uint32_t from = j == k ? a + 1 - pk : 0;
+                    if (t.dir_only) {
+                        n += C.ops->count_either(A, B, from / 64, live, ~(uint64_t)0 << (from % 64));
+                        continue;
+                    }
                     for (size_t w = from / 64; w < live; w++) {
                         uint64_t v = A[w] | B[w];
                         if (from > 64 * w)
                             v &= ~(uint64_t)0 << (from - 64 * w);
                         if (!v)
                             continue;
-                        if (t.dir_only) {
-                            n += _popcount(v);
-                            continue;
-                        }
                         const int N1 = (int)m->group_size[g];
                         const float *pa = _row_ptr(m, (int)a) + C.gcol[g];
                         for (; v; v &= v - 1) {

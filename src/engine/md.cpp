@@ -86,7 +86,7 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
     if (opt.rules.flag_line)
         flags = (uint64_t *)_zalloc((size_t)(P + 63) / 64 * 8 + 8, "the row-pair flags of \"md\"");
     columns_t C;
-    _prepare_columns(m, _tile_rows(opt.tuning), &C);
+    _prepare_columns(m, _tile_rows(opt.tuning), &C, opt.simd);
     const kernel_rules_t t = _rules(opt.rules, C.min_value, m->group_size, G);
     const size_t S = C.stride;
     const int threads = omp_get_max_threads();
@@ -236,6 +236,16 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
                     const uint32_t pk = k * C.tile, nt = C.tile_rows(k);
                     const uint32_t from = k == j ? a + 1 - pk : 0;
                     const int64_t q0 = _pairs_before(R, a) + (int64_t)pk - a - 1;
+                    if (t.dir_only) {
+                        // The bins are the sets themselves (no bits past the
+                        // tile's rows): counted by whole words, and nothing
+                        // more to do without digits or flags.
+                        const uint64_t m0 = ~(uint64_t)0 << (from % 64);
+                        h[0] += C.ops->count_either(Bw, Bw, from / 64, (nt + 63) / 64, m0);
+                        h[4] += C.ops->count_either(A, A, from / 64, (nt + 63) / 64, m0);
+                        if (!chars && !flags)
+                            continue;
+                    }
                     for (uint32_t s = from; s < nt; s += 64) {
                         const uint32_t cnt = nt - s < 64 ? nt - s : 64;
                         const uint64_t live = cnt == 64 ? ~(uint64_t)0 : ((uint64_t)1 << cnt) - 1;
@@ -260,8 +270,10 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
                             up = b4;
                             dn = b0;
                         }
-                        h[0] += _popcount(dn);
-                        h[4] += _popcount(up);
+                        if (!t.dir_only) {
+                            h[0] += _popcount(dn);
+                            h[4] += _popcount(up);
+                        }
                         if (b1 | b3) {
                             h[1] += _popcount(b1);
                             h[3] += _popcount(b3);

@@ -80,7 +80,7 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
     const int64_t NK = _nchoose2(G);
     const uint32_t R = m->rows;
     columns_t C;
-    _prepare_columns(m, _tile_rows(opt.tuning), &C);
+    _prepare_columns(m, _tile_rows(opt.tuning), &C, opt.simd);
     const kernel_rules_t t = _rules(opt.rules, C.min_value, m->group_size, G);
     const size_t S = C.stride;
     if (t.prune)

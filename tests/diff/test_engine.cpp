@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/primitives.h"
+#include "engine/directions.h"
 #include "engine/dispatch.h"
 #include "engine/engine.h"
 #include "engine/format.h"
@@ -219,6 +221,88 @@ INSTANTIATE_TEST_SUITE_P(
             n += isalnum((unsigned char)*c) ? *c : '_';
         return n;
     });
+
+// The cap reaches the bitset code: each analysis under each cap chooses
+// that target's word loops and no other's.
+TEST(Engine, CapChoosesTheBitsetTarget)
+{
+    Mat x({3, 2, 4}, 70);
+    std::mt19937 rng(5);
+    fill_correlated(x, rng, 0);
+    const auto targets = engine::_runnable_targets();
+    ASSERT_FALSE(targets.empty());
+    omp_set_num_threads(2);
+    for (const Analysis &a : analyses())
+        for (const int64_t cap : targets) {
+            std::vector<int64_t> before;
+            for (const int64_t t : targets)
+                before.push_back(engine::_dir_ops_uses(t));
+            engine::options_t o{RULES[0]};
+            o.simd = cap;
+            capture([&](FILE *f) { a.engine(&x.m, o, f); });
+            for (size_t i = 0; i < targets.size(); i++) {
+                const int64_t ran = engine::_dir_ops_uses(targets[i]) - before[i];
+                if (targets[i] == cap)
+                    EXPECT_GT(ran, 0) << a.name << " ignored the cap " << engine::_target_name(cap);
+                else
+                    EXPECT_EQ(ran, 0) << a.name << " under the cap " << engine::_target_name(cap) << " ran "
+                                      << engine::_target_name(targets[i]);
+            }
+        }
+    // No cap: the best.
+    const int64_t best = engine::_dir_ops_uses(targets[0]);
+    engine::options_t o{RULES[0]};
+    capture([&](FILE *f) { analyses()[0].engine(&x.m, o, f); });
+    EXPECT_GT(engine::_dir_ops_uses(targets[0]), best);
+}
+
+// Each target's batched mean differences against the literal primitive,
+// bit for bit: runs of partners shorter than, equal to and longer than 16
+// lanes, from every offset, both orders, and groups of one to many columns.
+TEST(Engine, BatchedMeanDifferencesAreTheLiteralOnes)
+{
+    // Row r lies above every earlier row in every column, so that each
+    // pair has a direction and a mean difference.
+    Mat x({1, 2, 7, 33}, 90);
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> noise(0.0f, 0.75f);
+    for (uint32_t r = 0; r < x.m.rows; r++)
+        for (uint32_t c = 0; c < x.m.columns; c++)
+            x.values[(size_t)r * x.m.columns + c] = (float)(r + 1) / 128.0f + noise(rng) / 128.0f;
+    std::vector<float> got(96), want(96);
+    for (const int64_t cap : engine::_runnable_targets()) {
+        engine::columns_t C;
+        engine::_prepare_columns(&x.m, 64, &C, cap);
+        ASSERT_EQ(cap, C.ops->target);
+        size_t col = 0;
+        for (uint32_t g = 0; g < x.m.groups; col += x.sizes[g], g++)
+            for (const uint32_t a : {0u, 5u, 41u, 89u})
+                for (const uint32_t p0 : {0u, 3u, 16u, 50u})
+                    for (const uint32_t n : {1u, 15u, 16u, 17u, 40u})
+                        for (const bool a_first : {true, false}) {
+                            if (p0 + n > x.m.rows)
+                                continue;
+                            engine::_mean_differences(C, (int)g, a, p0, n, a_first, got.data());
+                            for (uint32_t i = 0; i < n; i++) {
+                                const uint32_t p = p0 + i;
+                                want[i] = 0.0f;
+                                if (p != a) {
+                                    const float *ra = x.values.data() + (size_t)a * x.m.columns + col;
+                                    const float *rb = x.values.data() + (size_t)p * x.m.columns + col;
+                                    ASSERT_NE(0, a_first ? _mean_difference(ra, rb, (int)x.sizes[g], &want[i])
+                                                         : _mean_difference(rb, ra, (int)x.sizes[g], &want[i]));
+                                } else {
+                                    want[i] = got[i];   // the pair with itself: 0 or -0
+                                    ASSERT_EQ(0.0f, got[i]);
+                                }
+                            }
+                            ASSERT_EQ(0, memcmp(got.data(), want.data(), n * sizeof(float)))
+                                << engine::_target_name(cap) << ", group " << g << ", row " << a << ", partners "
+                                << p0 << " + " << n << (a_first ? ", row first" : ", partner first");
+                        }
+        engine::_release_columns(&C);
+    }
+}
 
 // Past the default strip and item sizes, with the default units only.
 TEST(Engine, LargerCorrelatedMatrix)

@@ -106,7 +106,7 @@ void each_reversal(const rank_matrix_t *m, const options_t &opt, const bool *gro
             pg2[(size_t)k] = (uint32_t)g2;
         }
     columns_t C;
-    _prepare_columns(m, _tile_rows(opt.tuning), &C);
+    _prepare_columns(m, _tile_rows(opt.tuning), &C, opt.simd);
     const size_t S = C.stride;
     // Rows per block: the bitsets of all groups within 8 MB, at most 64.
     const uint32_t nA = (uint32_t)std::clamp<size_t>(((size_t)8 << 20) / ((size_t)G * S * 16), 1, 64);

@@ -19,9 +19,9 @@
 // --literal-rows N times the literal loops on the first N rows only and
 // scales their time by the ratio of row pairs (said so in the output); it is
 // the default (6,000) for the large matrix.  --isa (or RANKPAIR_SIMD) caps
-// the kernels at a Highway target; --targets adds one single-thread row per
-// compiled target this processor runs: the SIMD compare kernels of "fp" and
-// "mdd" on one thread.
+// the engine at a Highway target; --targets adds single-thread rows per
+// compiled target this processor runs: each analysis capped at the target,
+// and the SIMD compare kernels of "fp" and "mdd".
 #include <omp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -313,16 +313,26 @@ double pairs(uint32_t r)
     return (double)r * (r - 1) / 2;
 }
 
-// One row per compiled target this processor runs: the SIMD compare
-// kernel of "fp" or "mdd" (kernels.cpp) over the whole matrix on one
-// thread, against the literal time of the table above.  The analyses
-// themselves run on the direction bitsets, which no cap changes.
+// Rows per compiled target this processor runs, on one thread, against the
+// literal time of the table above: the analysis capped at the target, and
+// for "fp" and "mdd" the SIMD compare kernel (kernels.cpp) over the whole
+// matrix.
 void target_rows(const analysis_t &a, const rank_matrix_t *m, double lit_s)
 {
     const bool fp = !strcmp(a.name, "fp");
+    const int64_t keep = OPT.simd;
+    // The analysis itself on one thread, its bitsets capped at each target.
+    for (const int64_t target : engine::_runnable_targets()) {
+        if (keep && target < keep)
+            continue;
+        OPT.simd = target;
+        const result_t one = best_of([&](FILE *f) { a.engine(m, f); }, 1);
+        OPT.simd = keep;
+        printf("%-6s   engine %-8s 1 thread %9.4f s %7.1fx  (cpu %.4f s)\n", "", engine::_target_name(target),
+               one.seconds, lit_s / one.seconds, one.cpu);
+    }
     if (!fp && strcmp(a.name, "mdd"))
         return;
-    const int64_t keep = OPT.simd;
     const uint32_t R = m->rows;
     const int G = (int)m->groups;
     const size_t K = (size_t)G * (G - 1) / 2;

@@ -407,7 +407,9 @@ void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c, int64
 bool _prepare_row_means(columns_t *c, size_t limit)
 {
     const size_t n = (size_t)c->ngroups * c->rows;
-    if (n * sizeof(float) > limit)
+    // Fewer than two rows make no pair: nothing to bound, and no walk over
+    // the columns of groups that may be very wide.
+    if (n * sizeof(float) > limit || c->rows < 2)
         return false;
     c->mu = (float *)_alloc((n + 64) * sizeof(float), "the engine's row means");
     for (size_t i = n; i < n + 64; i++)

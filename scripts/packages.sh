@@ -8,7 +8,8 @@
 #   scripts/packages.sh --check [GROUP...]  list what is missing; status 1 if anything is
 #   scripts/packages.sh --list [GROUP...]   print the package names, one per line
 #
-# GROUP is one of the names below; without one: build tests kit highway tsan,
+# GROUP is one of the names below; without one: build tests kit highway tsan
+# mpi plot browser,
 # everything ./test.sh needs.
 set -euo pipefail
 
@@ -34,16 +35,22 @@ declare -A RP_PACKAGES=(
   # The engine cross-built for 64-bit Arm and its tests under qemu-user
   # (.ci/aarch64.sh); the :arm64 packages come from Debian's multiarch.
   [aarch64]="g++-aarch64-linux-gnu qemu-user libhwy-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libgomp1:arm64"
-  # MPI: none yet.
+  # The MPI programs (rankpair-mpi, ...) and their tests under mpirun.
+  [mpi]="libopenmpi-dev openmpi-bin"
+  # rankpair-kit's plots: cairo draws PNG, SVG and PDF; fontconfig finds a
+  # font it knows.
+  [plot]="libcairo2-dev fonts-dejavu-core"
+  # The report's test opens the page in a real browser, headless.
+  [browser]="chromium"
 )
-RP_DEFAULT_GROUPS=(build tests kit highway tsan)
+RP_DEFAULT_GROUPS=(build tests kit highway tsan mpi plot browser)
 
 die() { echo "scripts/packages.sh: $*" >&2; exit 2; }
 
 rp_check_groups() {
   local g
   for g in "$@"; do
-    [ -n "${RP_PACKAGES[$g]+set}" ] || die "unknown group '$g' (groups: build tests bench fuzz tsan kit highway aarch64)"
+    [ -n "${RP_PACKAGES[$g]+set}" ] || die "unknown group '$g' (groups: build tests bench fuzz tsan kit highway aarch64 mpi plot browser)"
   done
 }
 

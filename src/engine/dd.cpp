@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "engine/directions.h"
 #include "engine/output.h"
+#include "engine/parts.h"
 #include "engine/prepared.h"
 #include "engine/progress.h"
 #include "engine/format.h"
@@ -331,8 +332,10 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
     const int64_t seg_lines = opt.tuning.out_bytes / maxline ? (int64_t)(opt.tuning.out_bytes / maxline) : 1;
     std::vector<block_t> blocks;
     int64_t nseg = 0;
-    for (uint32_t j = 0; j < C.ntiles; j++)
-        for (uint32_t a0 = j * C.tile, end = a0 + C.tile_rows(j); a0 < end; a0 += nA) {
+    const uint32_t first = _first_row(opt), last = _last_row(opt, R);
+    for (uint32_t j = first / C.tile; j < C.ntiles && j * C.tile < last; j++)
+        for (uint32_t a0 = std::max(j * C.tile, first), end = std::min(j * C.tile + C.tile_rows(j), last); a0 < end;
+             a0 += nA) {
             block_t b;
             b.a0 = a0;
             b.a1 = std::min(end, a0 + nA);
@@ -392,7 +395,7 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
     const size_t thread_bytes = (size_t)G * nA * S * 16 + (size_t)(G ? G : 1) * (C.tile * 8 + 10 * S) +
                                 (local ? (size_t)NP * 8 : 0) + 128 * S;
     const int active = (int)std::clamp<size_t>(((size_t)64 << 20) / thread_bytes, 1, (size_t)threads);
-    progress_t progress("dd", _nchoose2(m->rows));
+    progress_t progress("dd", _pairs_before(R, last) - _pairs_before(R, first));
 #pragma omp parallel num_threads(active)
     {
         uint64_t *above = (uint64_t *)_alloc((size_t)G * nA * S * 8 + 8, "the direction bitsets of \"dd\"");
@@ -478,18 +481,14 @@ void deltadelta_by_row_pairs(const rank_matrix_t *m, const options_t &opt, bool 
     else
         run<uint32_t>(m, opt, emit_all, out, C, t, col_margin);
     _release_columns(&C);
-
-    char *line = (char *)_alloc((size_t)NP * 21 + 8, "the output buffer of \"dd\"");
-    char *p = line;
-    memcpy(p, ">\t>", 3);
-    p += 3;
-    for (int64_t k = 0; k < NP; k++) {
-        *p++ = '\t';
-        p = put_i64(p, col_margin[k]);
+    if (opt.part) {
+        opt.part->totals.assign(col_margin, col_margin + NP);
+        free(col_margin);
+        return;
     }
-    *p++ = '\n';
-    _put(out, line, (size_t)(p - line));
-    free(line);
+
+    const std::string line = _dd_last_line(col_margin, NP);
+    _put(out, line.data(), line.size());
     free(col_margin);
 }
 

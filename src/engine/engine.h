@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
+#include <vector>
 #include "core/matrix.h"
 #include "core/rules.h"
 
@@ -23,14 +25,38 @@ struct tuning_t {
     uint32_t dir_tile = 1024;                   // rows per tile of the direction bitsets (x 64)
 };
 
-// How an analysis runs: the rules of the program, the work sizes and the
-// best instruction set it may use: a Highway target (HWY_AVX2, HWY_SSE4,
-// ...; dispatch.h names them), or 0 for the best this processor runs.
+// One part of an analysis shared among processes (src/mpi): the rows
+// [first, last) in row order.  For "dd", "md" and "fp" these are the first
+// rows of the part's row pairs (each meets every later row); for "mdd" the
+// fixed rows (each meets every other row).  A part writes only the text of
+// its own pairs or rows, in the order the whole run writes it: "dd" its
+// row lines, "mdd" its rows' three lines, "md" per group its pairs' digits
+// and then, with the flag line, its pairs' flags; "fp" writes nothing.
+// What the whole run sums over all pairs goes to `totals` instead of the
+// output: "fp" the count of each group, "dd" the counter of each group
+// pair, "md" the five bins of each group (5 g + bin).  "md" calls
+// `group_done` after the last of a group's digits, from the thread that
+// wrote them, with that group's bins over the part.
+struct part_t {
+    uint32_t first = 0, last = 0;
+    std::vector<int64_t> totals;
+    std::function<void(int group, const int64_t *bins)> group_done;
+};
+
+// How an analysis runs: the rules of the program, the work sizes, the best
+// instruction set it may use: a Highway target (HWY_AVX2, HWY_SSE4, ...;
+// dispatch.h names them), or 0 for the best this processor runs; and the
+// part of the run, or null for all of it.
 struct options_t {
     rules_t rules;
     tuning_t tuning = {};
     int64_t simd = 0;
+    part_t *part = nullptr;
 };
+
+// The rows a run covers: the part's, or all.
+inline uint32_t _first_row(const options_t &o) { return o.part ? o.part->first : 0; }
+inline uint32_t _last_row(const options_t &o, uint32_t rows) { return o.part ? std::min(o.part->last, rows) : rows; }
 
 void deltadelta_by_row_pairs(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out);
 void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out);

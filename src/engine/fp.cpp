@@ -7,9 +7,11 @@
 #include "engine/directions.h"
 #include "engine/format.h"
 #include "engine/output.h"
+#include "engine/parts.h"
 #include "engine/prepared.h"
 #include "engine/progress.h"
 #include "core/primitives.h"
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -25,11 +27,13 @@ void count_fixed_pairs_by_column_group(const rank_matrix_t *m, const options_t &
     columns_t C;
     _prepare_columns(m, _tile_rows(opt.tuning), &C, opt.simd);
     const kernel_rules_t t = _rules(opt.rules, C.min_value, m->group_size, G);
-    // Items: tile pairs (j, k), j <= k, the rows of tile j against the
-    // partners of tile k.
-    const uint64_t NT = C.ntiles, nitems = NT * (NT + 1) / 2 * (uint64_t)G;
+    // Items: tile pairs (j, k), j <= k, the rows of tile j (those of the
+    // run) against the partners of tile k; j from the run's first tile.
+    const uint32_t first = _first_row(opt), last = _last_row(opt, m->rows);
+    const uint32_t J0 = first < last ? first / C.tile : C.ntiles, J1 = first < last ? (last - 1) / C.tile + 1 : J0;
+    const uint64_t NT = C.ntiles, nitems = ((NT - J0) * (NT - J0 + 1) - (NT - J1) * (NT - J1 + 1)) / 2 * (uint64_t)G;
     const size_t S = C.stride;
-    progress_t progress("fp", _nchoose2(m->rows) * G, G);
+    progress_t progress("fp", (_pairs_before(m->rows, last) - _pairs_before(m->rows, first)) * G, G);
 #pragma omp parallel
     {
         const size_t cap = (size_t)C.tile * S;
@@ -41,14 +45,14 @@ void count_fixed_pairs_by_column_group(const rank_matrix_t *m, const options_t &
             // Item it is group it % G of the tile pair it / G, in the order
             // (0,0), (0,1), ..., (0,NT-1), (1,1), ...
             const int g = (int)(it % (uint64_t)G);
-            uint32_t j = 0;
+            uint32_t j = J0;
             uint64_t rest = it / (uint64_t)G;
             while (rest >= NT - j) {
                 rest -= NT - j;
                 j++;
             }
             const uint32_t k = j + (uint32_t)rest;
-            const uint32_t a0 = j * C.tile, a1 = a0 + C.tile_rows(j);
+            const uint32_t a0 = std::max(j * C.tile, first), a1 = std::min(j * C.tile + C.tile_rows(j), last);
             const uint32_t pk = k * C.tile, nt = C.tile_rows(k);
             const size_t live = (nt + 63) / 64;
             {
@@ -81,7 +85,7 @@ void count_fixed_pairs_by_column_group(const rank_matrix_t *m, const options_t &
                 }
                 if (n)
                     __atomic_fetch_add(&total[g], n, __ATOMIC_RELAXED);
-                progress.add(j == k ? _nchoose2(a1 - a0) : (int64_t)(a1 - a0) * nt);
+                progress.add(j == k ? _pairs_before(pk + nt, a1) - _pairs_before(pk + nt, a0) : (int64_t)(a1 - a0) * nt);
             }
         }
         free(seen);
@@ -89,16 +93,13 @@ void count_fixed_pairs_by_column_group(const rank_matrix_t *m, const options_t &
         free(above);
     }
     _release_columns(&C);
-    char *line = (char *)_alloc((size_t)G * 21 + 2, "the output line of \"fp\"");
-    char *p = line;
-    for (int g = 0; g < G; g++) {
-        if (g)
-            *p++ = '\t';
-        p = put_i64(p, total[g]);
+    if (opt.part) {
+        opt.part->totals.assign(total, total + G);
+        free(total);
+        return;
     }
-    *p++ = '\n';
-    _put(out, line, (size_t)(p - line));
-    free(line);
+    const std::string line = _fp_line(total, G);
+    _put(out, line.data(), line.size());
     free(total);
 }
 

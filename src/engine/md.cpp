@@ -9,6 +9,7 @@
 #include "engine/directions.h"
 #include "engine/format.h"
 #include "engine/output.h"
+#include "engine/parts.h"
 #include "engine/prepared.h"
 #include "engine/progress.h"
 #include "engine/sequence.h"
@@ -81,7 +82,11 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
 {
     const int G = (int)m->groups;
     const uint32_t R = m->rows;
-    const int64_t P = _nchoose2(R);
+    part_t *const part = opt.part;
+    const uint32_t first = _first_row(opt), last = _last_row(opt, R);
+    // The run's pairs: P of them from pair q_first on; the flags hold them
+    // from bit 0.
+    const int64_t q_first = _pairs_before(R, first), P = _pairs_before(R, last) - q_first;
     uint64_t *flags = nullptr;
     if (opt.rules.flag_line)
         flags = (uint64_t *)_zalloc((size_t)(P + 63) / 64 * 8 + 8, "the row-pair flags of \"md\"");
@@ -100,8 +105,9 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
     std::vector<block_t> blocks;
     std::vector<segment_t> segs;
     int64_t widest = 1;
-    for (uint32_t j = 0; j < C.ntiles; j++)
-        for (uint32_t a0 = j * C.tile, end = a0 + C.tile_rows(j); a0 < end; a0 += nA) {
+    for (uint32_t j = first / C.tile; j < C.ntiles && j * C.tile < last; j++)
+        for (uint32_t a0 = std::max(j * C.tile, first), end = std::min(j * C.tile + C.tile_rows(j), last); a0 < end;
+             a0 += nA) {
             block_t b{a0, std::min(end, a0 + nA), (int64_t)segs.size(), 0};
             for (uint32_t r = b.a0; r < b.a1;) {
                 uint32_t e = r + 1;
@@ -116,7 +122,7 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
             blocks.push_back(b);
         }
     const int64_t nb = (int64_t)blocks.size(), ns = (int64_t)segs.size();
-    auto first_pair = [&](const segment_t &sg) { return _pairs_before(R, sg.r0); };
+    auto first_pair = [&](const segment_t &sg) { return _pairs_before(R, sg.r0) - q_first; };
     auto seg_pairs = [&](const segment_t &sg) { return _pairs_before(R, sg.r1) - _pairs_before(R, sg.r0); };
 
     // Slots within 128 MB.
@@ -128,45 +134,49 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
     auto text = [&](int64_t slot) { return slot_text + (size_t)slot * (size_t)widest; };
     std::vector<int64_t> hist(5 * (size_t)window);
     int64_t total[5] = {0, 0, 0, 0, 0};
+    if (part)
+        part->totals.assign(5 * (size_t)G, 0);
+    // The end of group g's line: its bins, or for a part, the bins handed on.
+    auto group_end = [&](int g) {
+        if (part) {
+            for (int b = 0; b < 5; b++)
+                part->totals[5 * (size_t)g + b] = total[b];
+            if (part->group_done)
+                part->group_done(g, total);
+            for (int b = 0; b < 5; b++)
+                total[b] = 0;
+            return;
+        }
+        const std::string tail = _md_tail(total);
+        _put(out, tail.data(), tail.size());
+        for (int b = 0; b < 5; b++)
+            total[b] = 0;
+    };
 
     // Output item i: group i / ns, segment i % ns.
     auto write = [&](int64_t i) {
         const int g = (int)(i / ns);
         const int64_t sg = i % ns, slot = i % window;
-        if (sg == 0) {
-            char head[24];
-            char *p = put_i64(head, g + 1);
-            if (emit_all)
-                *p++ = '\t';
-            _put(out, head, (size_t)(p - head));
+        if (sg == 0 && !part) {
+            const std::string head = _md_head(g, emit_all);
+            _put(out, head.data(), head.size());
         }
         if (emit_all)
             _put(out, text(slot), (size_t)seg_pairs(segs[(size_t)sg]));
         for (int b = 0; b < 5; b++)
             total[b] += hist[5 * slot + b];
-        if (sg == ns - 1) {
-            char tail[5 * 21 + 2];
-            char *p = tail;
-            for (int b = 0; b < 5; b++) {
-                *p++ = '\t';
-                p = put_i64(p, total[b]);
-                total[b] = 0;
-            }
-            *p++ = '\n';
-            _put(out, tail, (size_t)(p - tail));
-        }
+        if (sg == ns - 1)
+            group_end(g);
     };
     // A group without rows still has its line.
-    if (ns == 0) {
+    if (ns == 0)
         for (int g = 0; g < G; g++) {
-            char line[24 + 5 * 3];
-            char *p = put_i64(line, g + 1);
-            if (emit_all)
-                *p++ = '\t';
-            memcpy(p, "\t0\t0\t0\t0\t0\n", 11);
-            _put(out, line, (size_t)(p + 11 - line));
+            if (!part) {
+                const std::string head = _md_head(g, emit_all);
+                _put(out, head.data(), head.size());
+            }
+            group_end(g);
         }
-    }
 
     // Units, taken in list order (as in "dd"): D(u) builds the bitsets of
     // block-group u = g * nb + b into buffer u % NB; F(u, s) formats its
@@ -235,7 +245,7 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
                     const uint64_t *A = above + at, *Bw = below + at;
                     const uint32_t pk = k * C.tile, nt = C.tile_rows(k);
                     const uint32_t from = k == j ? a + 1 - pk : 0;
-                    const int64_t q0 = _pairs_before(R, a) + (int64_t)pk - a - 1;
+                    const int64_t q0 = _pairs_before(R, a) - q_first + (int64_t)pk - a - 1;
                     if (t.dir_only) {
                         // The bins are the sets themselves (no bits past the
                         // tile's rows): counted by whole words, and nothing
@@ -312,7 +322,8 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
     _release_columns(&C);
 
     if (opt.rules.flag_line) {
-        fputs("#\t", out);
+        if (!part)
+            fputs("#\t", out);
         // The digits in blocks the size of a slot (a multiple of 8 but for
         // the last), made on every core, written in order.
         const int64_t block = widest >= 8 ? widest / 8 * 8 : 8;
@@ -328,7 +339,8 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
         }
         if (digits != slot_text)
             free(digits);
-        fputc('\n', out);
+        if (!part)
+            fputc('\n', out);
         free(flags);
     }
     free(slot_text);

@@ -111,8 +111,10 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
     const int active = (int)std::clamp<size_t>(BUDGET / thread_bytes, 1, (size_t)threads);
 
     std::vector<block_t> blocks;
-    for (uint32_t j = 0; j < C.ntiles; j++)
-        for (uint32_t a0 = j * C.tile, end = a0 + C.tile_rows(j); a0 < end; a0 += nA)
+    const uint32_t first = _first_row(opt), last = _last_row(opt, R);
+    for (uint32_t j = first / C.tile; j < C.ntiles && j * C.tile < last; j++)
+        for (uint32_t a0 = std::max(j * C.tile, first), end = std::min(j * C.tile + C.tile_rows(j), last); a0 < end;
+             a0 += nA)
             blocks.push_back(block_t{a0, std::min(end, a0 + nA)});
     const int64_t nb = (int64_t)blocks.size();
 
@@ -133,7 +135,7 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
         }
     };
 
-    progress_t progress("mdd", (int64_t)m->rows * (m->rows ? m->rows - 1 : 0), 2);
+    progress_t progress("mdd", (int64_t)(last > first ? last - first : 0) * (R ? R - 1 : 0), 2);
 #pragma omp parallel num_threads(active)
     {
         stats_t *rec = (stats_t *)_alloc((size_t)nA * (size_t)NK * sizeof(stats_t), "the group-pair records of \"mdd\"");

@@ -20,6 +20,7 @@ inline constexpr int MAX_ANALYSIS = 256;
 struct program_t {
     rules_t rules;
     bool runtime_thresholds;
+    bool output_file = false;    // -o FILE (the MPI programs)
 };
 extern const program_t PROGRAM;
 
@@ -27,6 +28,7 @@ struct run_settings_t {
     char fname_groups[MAX_FNAME + 1];
     char fname_matrix[MAX_FNAME + 1];
     char analysis[MAX_ANALYSIS + 1];
+    char fname_output[MAX_FNAME + 1];   // -o FILE, or empty for standard output
     int verbosity;
     bool only_validate_args;
     bool input_is_ranks;
@@ -38,6 +40,10 @@ struct run_settings_t {
 
 // The entry points: the analysis driver and the demonstration program.
 int driver_main(int argc, char **argv);
+
+// The command line into *s, with the file checks and the instruction-set
+// cap: -1 to go on, or the exit status after the help text or the message.
+int _parse_command_line(int argc, char **argv, run_settings_t *s);
 int demo_main(int argc, char **argv);
 
 void print_usage(const char *exename, FILE *fp);

@@ -44,54 +44,55 @@ bool _verify_and_cache_filename(const char *fname, char *buf)
     return true;
 }
 
-static float _threshold_arg(const char *arg, int opt)
+static bool _threshold_arg(const char *arg, int opt, float *t)
 {
     char *end = nullptr;
     errno = 0;
-    const float t = strtof(arg, &end);
-    if (end == arg || *end != '\0' || errno != 0 || !std::isfinite(t) || t < 0) {
+    *t = strtof(arg, &end);
+    if (end == arg || *end != '\0' || errno != 0 || !std::isfinite(*t) || *t < 0) {
         fprintf(stderr, "error: -%c needs a threshold >= 0, not '%s'\n", opt, arg);
-        exit(255);
+        return false;
     }
-    return t;
+    return true;
 }
 
-int driver_main(int argc, char **argv)
+int _parse_command_line(int argc, char **argv, run_settings_t *s)
 {
-    static run_settings_t S;
+    run_settings_t &S = *s;
     S.START = time(nullptr);
     S.verbosity = 0;
     S.only_validate_args = S.input_is_ranks = S.exhaustive = false;
     S.rules = PROGRAM.rules;
     S.simd = 0;
     memset(S.analysis, 0, sizeof S.analysis);
+    memset(S.fname_output, 0, sizeof S.fname_output);
     strncpy(S.fname_groups, "random_groups.txt", sizeof S.fname_groups);
     strncpy(S.fname_matrix, "random_matrix.tab", sizeof S.fname_matrix);
-    static rank_matrix_t m;
-    memset(&m, 0, sizeof m);
 
     if (argc <= 4) {
         print_usage(argv[0], stdout);
         if (fflush(stdout) != 0 || ferror(stdout))
             fprintf(stderr, "error writing the help text to standard output: %s\n", strerror(errno));
-        exit(1);
+        return 1;
     }
 
+    // The MPI programs take -o FILE as well.
+    const std::string options = std::string(OPTIONS) + (PROGRAM.output_file ? "o:" : "");
     int c;
-    while ((c = getopt(argc, argv, OPTIONS)) != -1) {
+    while ((c = getopt(argc, argv, options.c_str())) != -1) {
         switch (c) {
         case 'g':
             if (!_verify_and_cache_filename(optarg, S.fname_groups))
-                exit(255);
+                return 255;
             break;
         case 'm':
             if (!_verify_and_cache_filename(optarg, S.fname_matrix))
-                exit(255);
+                return 255;
             break;
         case 'a':
             if (strlen(optarg) > (size_t)MAX_ANALYSIS) {
                 fprintf(stderr, "Analysis specification '%s' unexpectedly long.\n", optarg);
-                exit(255);
+                return 255;
             }
             strncpy(S.analysis, optarg, MAX_ANALYSIS);
             break;
@@ -101,24 +102,41 @@ int driver_main(int argc, char **argv)
         case 's': S.rules.strong = true; break;
         case 'w': S.rules.strong = false; break;
         case 'r': S.input_is_ranks = true; break;
+        case 'o':
+            if (strlen(optarg) > (size_t)MAX_FNAME || !*optarg) {
+                fprintf(stderr, "The output filename '%s' is too long (>%d)...or too short.\n", optarg, MAX_FNAME);
+                return 255;
+            }
+            strncpy(S.fname_output, optarg, MAX_FNAME + 1);
+            break;
         case 't':
         case 'T':
             if (PROGRAM.runtime_thresholds) {
-                (c == 't' ? S.rules.rd_threshold : S.rules.dd_threshold) = _threshold_arg(optarg, c);
+                if (!_threshold_arg(optarg, c, c == 't' ? &S.rules.rd_threshold : &S.rules.dd_threshold))
+                    return 255;
                 break;
             }
             [[fallthrough]];
         default:
             printf("error: unknown option: %c\n", c);
-            exit(255);
+            return 255;
         }
     }
 
     // The instruction-set cap, before any input is read: an unknown name
     // stops the run (status 255).
-    S.simd = engine::_simd_cap_from_env();
+    return engine::_simd_cap_checked(&S.simd) ? -1 : 255;
+}
+
+int driver_main(int argc, char **argv)
+{
+    static run_settings_t S;
+    static rank_matrix_t m;
+    memset(&m, 0, sizeof m);
+    if (int status = _parse_command_line(argc, argv, &S); status >= 0)
+        return status;
     if (int status = _assemble_inputs(&S, &m, stdout))
-        exit(status);
+        return status;
     if (!S.only_validate_args)
         _run_analysis(&S, &m, stdout);
     if (S.verbosity > 0)

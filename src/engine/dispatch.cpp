@@ -102,17 +102,24 @@ std::string _target_names()
     return s;
 }
 
-int64_t _simd_cap_from_env()
+bool _simd_cap_checked(int64_t *cap)
 {
+    *cap = 0;
     const char *v = getenv("RANKPAIR_SIMD");
     if (!v || !*v)
-        return 0;
-    const int64_t t = _target_from_name(v);
-    if (!t) {
+        return true;
+    *cap = _target_from_name(v);
+    if (!*cap)
         fprintf(stderr, "RANKPAIR_SIMD=%s names no instruction set; use one of: %s\n", v, _target_names().c_str());
+    return *cap != 0;
+}
+
+int64_t _simd_cap_from_env()
+{
+    int64_t cap;
+    if (!_simd_cap_checked(&cap))
         exit(255);
-    }
-    return t;
+    return cap;
 }
 
 } // namespace rp::engine

@@ -31,5 +31,7 @@ std::string _target_names();
 // ends the process with status 255 after a message on standard error that
 // names the variable, the value and the valid names.
 int64_t _simd_cap_from_env();
+// The same for callers that end the run themselves: false after the message.
+bool _simd_cap_checked(int64_t *cap);
 
 } // namespace rp::engine

@@ -58,7 +58,12 @@ void _dump_matrix_uint32(const uint32_t *data, int nr, int nc, FILE *fp);
 // stderr; on failure *m holds no arrays.
 int _assemble_inputs(const run_settings_t *s, rank_matrix_t *m, FILE *out);
 
-// Run the analysis the string names, or report that it names none.
-void _run_analysis(const run_settings_t *s, const rank_matrix_t *m, FILE *out);
+// The analysis an analysis string names.
+enum class analysis_t { dd, mdd, portrait, md, fp, unknown };
+analysis_t _analysis_named(const char *analysis);
+
+// Run the analysis the string names, or report that it names none; with
+// `part`, only that part of it (engine.h).
+void _run_analysis(const run_settings_t *s, const rank_matrix_t *m, FILE *out, engine::part_t *part = nullptr);
 
 } // namespace rp

@@ -22,6 +22,8 @@ std::atomic<bool> stopping{false};
 
 } // namespace
 
+void (*_fatal_exit)(int status) = exit;
+
 void _stop(const char *fmt, ...)
 {
     if (stopping.exchange(true))
@@ -31,6 +33,7 @@ void _stop(const char *fmt, ...)
     vfprintf(stderr, fmt, ap);
     va_end(ap);
     fflush(stderr);
+    _fatal_exit(255);
     exit(255);
 }
 
@@ -54,6 +57,7 @@ void _game_over_man(const char *file, int line, const char *msg)
         wait_for_exit();
     fprintf(stderr, "non-recoverable error at %s:%d\n\t...%s\n\tGame over, man! Game over!\n", file, line, msg);
     fflush(stderr);
+    _fatal_exit(255);
     exit(255);
 }
 

@@ -5,6 +5,10 @@
 
 namespace rp {
 
+// How a fatal error ends the process once its message is out: exit() by
+// default; the MPI programs end the whole job.
+extern void (*_fatal_exit)(int status);
+
 // printf-style message on standard error, then exit status 255.
 [[noreturn]] void _stop(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

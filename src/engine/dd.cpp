@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <omp.h>
-#include <sched.h>
 #include <vector>
 
 namespace rp::engine {
@@ -373,8 +372,8 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
         add_format(b);
     std::vector<std::atomic<int64_t>> counted((size_t)nb), formatted((size_t)nb);
     auto wait_for = [](const std::atomic<int64_t> &v, int64_t value) {
-        while (v.load() < value)
-            sched_yield();
+        for (int rounds = 0; v.load() < value;)
+            _wait_a_while(rounds);
     };
     std::vector<T *> cnt((size_t)NB);
     const int64_t nbuf = std::min<int64_t>(NB, std::max<int64_t>(nb, 1));

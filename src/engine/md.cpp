@@ -21,7 +21,6 @@
 #include <cstring>
 #include <atomic>
 #include <omp.h>
-#include <sched.h>
 #include <vector>
 
 namespace rp::engine {
@@ -201,8 +200,8 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
         add_format(u);
     std::vector<std::atomic<int64_t>> built((size_t)nu), formatted((size_t)nu);
     auto wait_for = [](const std::atomic<int64_t> &v, int64_t value) {
-        while (v.load() < value)
-            sched_yield();
+        for (int rounds = 0; v.load() < value;)
+            _wait_a_while(rounds);
     };
     const int64_t nbuf = std::min<int64_t>(NB, std::max<int64_t>(nu, 1));
     std::vector<uint64_t *> bits((size_t)nbuf);

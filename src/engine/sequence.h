@@ -13,11 +13,27 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <algorithm>
 #include <sched.h>
+#include <ctime>
 
 #include "engine/alloc.h"
 
 namespace rp::engine {
+
+// One round of waiting for another thread: a yield for the first rounds,
+// then sleeps growing to 1 ms, so that threads held up by a slow reader of
+// the output (a pipe, mpirun's forwarding) do not keep their cores busy.
+inline void _wait_a_while(int &rounds)
+{
+    if (++rounds < 64) {
+        sched_yield();
+        return;
+    }
+    const long us = std::min(rounds - 63, 20) * 50;
+    timespec t{0, us * 1000};
+    nanosleep(&t, nullptr);
+}
 
 struct sequence_t {
     int64_t n = 0, window = 1;
@@ -48,8 +64,8 @@ struct sequence_t {
     // item i's slot is free.
     void wait_slot(int64_t i)
     {
-        while (i - written.load() >= window)
-            sched_yield();
+        for (int rounds = 0; i - written.load() >= window;)
+            _wait_a_while(rounds);
     }
 
     // Item i is done: write(j) for every item j that can go out now.

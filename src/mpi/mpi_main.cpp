@@ -35,6 +35,7 @@
 #include <cstring>
 #include <ctime>
 #include <mpi.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace rp::mpi {
@@ -308,6 +309,23 @@ int set_up(int argc, char **argv, run_settings_t *S, rank_matrix_t *m, int64_t *
     return S->only_validate_args ? 0 : -1;
 }
 
+// Under mpirun, rank 0's standard output is a pseudo-terminal that mpirun
+// copies to its own.  Its output processing (on, with no translation set)
+// looks at every tab and newline and makes the copy crawl (8 MB/s of "dd"
+// lines here, 110 MB/s without it).  Turning it off changes no byte; the
+// pseudo-terminal is the job's own, never the user's terminal, which
+// mpirun writes to and which a run without mpirun leaves alone.
+void plain_forwarding()
+{
+    if (!getenv("OMPI_COMM_WORLD_SIZE") || !isatty(STDOUT_FILENO))
+        return;
+    struct termios t;
+    if (tcgetattr(STDOUT_FILENO, &t) == 0 && (t.c_oflag & OPOST) && !(t.c_oflag & (ONLCR | OCRNL | ONLRET | OLCUC))) {
+        t.c_oflag &= ~(tcflag_t)OPOST;
+        tcsetattr(STDOUT_FILENO, TCSANOW, &t);
+    }
+}
+
 } // namespace
 
 int mpi_main(int argc, char **argv)
@@ -327,6 +345,8 @@ int mpi_main(int argc, char **argv)
     // The progress line is rank 0's.
     if (RANK)
         setenv("RANKPAIR_PROGRESS", "0", 1);
+    else
+        plain_forwarding();
 
     static run_settings_t S;
     static rank_matrix_t m;

@@ -3,6 +3,8 @@
  *   tmpfile        tmpfile() finds no room for a temporary file (EMFILE)
  *   readback       reading back from a temporary file comes up short (EIO)
  *   calloc:BYTES   calloc() of BYTES or more finds no memory (ENOMEM)
+ *   memalign:BYTES posix_memalign() of BYTES or more finds no memory (the
+ *                  engine's working memory)
  * Without RP_INJECT everything passes through. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -72,4 +74,15 @@ void *calloc(size_t n, size_t size)
         return NULL;
     }
     return next(n, size);
+}
+
+int posix_memalign(void **p, size_t alignment, size_t n)
+{
+    static int (*next)(void **, size_t, size_t);
+    if (!next)
+        next = (int (*)(void **, size_t, size_t))dlsym(RTLD_NEXT, "posix_memalign");
+    const char *m = mode();
+    if (strncmp(m, "memalign:", 9) == 0 && n >= strtoull(m + 9, NULL, 10))
+        return ENOMEM;
+    return next(p, alignment, n);
 }

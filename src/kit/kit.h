@@ -25,5 +25,8 @@ void add_prep(CLI::App &app);
 void add_names(CLI::App &app);
 void add_reversals(CLI::App &app);
 void add_portrait(CLI::App &app);
+// Built with cairo only (RANKPAIR_KIT_PLOT).
+void add_plot(CLI::App &app);
+void add_report(CLI::App &app);
 
 } // namespace rp::kit

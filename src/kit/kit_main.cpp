@@ -19,6 +19,10 @@ int main(int argc, char **argv)
     rp::kit::add_names(app);
     rp::kit::add_reversals(app);
     rp::kit::add_portrait(app);
+#ifdef RANKPAIR_KIT_PLOT
+    rp::kit::add_plot(app);
+    rp::kit::add_report(app);
+#endif
 
     try {
         app.parse(argc, argv);

@@ -27,6 +27,16 @@ void add_matrix_options(CLI::App *c, matrix_args_t &a)
     c->add_option("-m", a.matrix_file, "With -g: the matrix, as the analysis programs read it");
     c->add_option("--genes", a.genes_file, "With -g/-m: gene ids, one a line in row order (default: row numbers)");
     c->add_flag("-r", a.raw_ranks, "With -g/-m: the matrix holds raw ranks 1..rows (as rankpair -r)");
+    add_rules_options(c, a, true);
+}
+
+void add_rules_options(CLI::App *c, matrix_args_t &a, bool dd)
+{
+    if (!dd) {
+        c->add_option("--rd-threshold", a.rd_threshold,
+                      "Rank-difference threshold: a pair counts in a group where |mean difference| exceeds it (default 0)");
+        return;
+    }
     auto *s = c->add_flag("-s,--strong", a.strong, "The strong delta-delta test (as rankpair -s)");
     auto *w = c->add_flag("-w,--weak", a.weak, "The weak delta-delta test, the default (as rankpair -w)");
     s->excludes(w);

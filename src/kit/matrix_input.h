@@ -21,6 +21,9 @@ struct matrix_args_t {
 
 // -d, -g, -m, --genes, -r, the test and both thresholds.
 void add_matrix_options(CLI::App *c, matrix_args_t &a);
+// The test and both thresholds (`dd`), or only the rank-difference
+// threshold, for the analyses without a delta-delta test.
+void add_rules_options(CLI::App *c, matrix_args_t &a, bool dd);
 
 struct named_matrix_t {
     rank_matrix_t m{};                     // arrays owned, from the loaders

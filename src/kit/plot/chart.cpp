@@ -1,0 +1,121 @@
+#include "plot/chart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace rp::kit::plot {
+
+double measure(const std::string &s, double size, bool bold)
+{
+    // A private one-pixel surface: the same font and metrics as the canvas.
+    thread_local struct measurer_t {
+        cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+        cairo_t *cr = cairo_create(surface);
+        ~measurer_t()
+        {
+            cairo_destroy(cr);
+            cairo_surface_destroy(surface);
+        }
+    } m;
+    cairo_select_font_face(m.cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(m.cr, size);
+    cairo_text_extents_t e;
+    cairo_text_extents(m.cr, s.c_str(), &e);
+    return e.x_advance;
+}
+
+std::string fit(const std::string &s, double size, double width)
+{
+    if (measure(s, size) <= width)
+        return s;
+    const std::string dots = "\u2026";
+    std::string t = s;
+    while (!t.empty() && measure(t + dots, size) > width) {
+        t.pop_back();
+        // Whole UTF-8 characters only.
+        while (!t.empty() && ((unsigned char)t.back() & 0xC0) == 0x80)
+            t.pop_back();
+        if (!t.empty() && ((unsigned char)t.back() & 0xC0) == 0xC0)
+            t.pop_back();
+    }
+    return t + dots;
+}
+
+double widest(const std::vector<std::string> &names, double size, double cap)
+{
+    double w = 0;
+    for (const auto &n : names)
+        w = std::max(w, measure(fit(n, size, cap), size));
+    return w;
+}
+
+double draw_title(canvas_t &c, const std::string &title, const std::vector<std::string> &lines)
+{
+    double y = kMargin;
+    c.text(kMargin, y, title, {kTitleSize, align_t::left, true, 0, kInk});
+    y += 22;
+    for (const auto &l : lines) {
+        c.text(kMargin, y, l, {kLabelSize, align_t::left, false, 0, kGrey});
+        y += 17;
+    }
+    return y + 10;
+}
+
+double title_width(const std::string &title, const std::vector<std::string> &lines)
+{
+    double w = measure(title, kTitleSize, true);
+    for (const auto &l : lines)
+        w = std::max(w, measure(l, kLabelSize));
+    return w + 2 * kMargin;
+}
+
+double round_up(double v)
+{
+    if (!(v > 0))
+        return 1;
+    const double p = std::pow(10, std::floor(std::log10(v)));
+    for (double m : {1.0, 2.0, 2.5, 5.0, 10.0})
+        if (m * p >= v * (1 - 1e-12))
+            return m * p;
+    return 10 * p;
+}
+
+std::vector<double> ticks(double lo, double hi, int n)
+{
+    std::vector<double> t;
+    if (!(hi > lo))
+        return {lo};
+    const double step = round_up((hi - lo) / std::max(n, 1));
+    for (double v = std::ceil(lo / step - 1e-9) * step; v <= hi + step * 1e-9; v += step)
+        t.push_back(std::fabs(v) < step * 1e-9 ? 0.0 : v);
+    return t;
+}
+
+std::string fixed(double v, int decimals)
+{
+    char b[48];
+    std::snprintf(b, sizeof b, "%.*f", decimals, v);
+    std::string s = b;
+    if (s[0] == '-' && s.find_first_of("123456789") == std::string::npos)
+        s.erase(0, 1); // no "-0.00"
+    if (s[0] == '-')
+        s = "\u2212" + s.substr(1); // a real minus sign
+    return s;
+}
+
+std::string tick_label(double v, double step)
+{
+    int d = 0;
+    while (d < 6 && std::fabs(step * std::pow(10, d) - std::round(step * std::pow(10, d))) > 1e-6)
+        d++;
+    return fixed(v, d);
+}
+
+std::string percent(double share)
+{
+    return fixed(100 * share, share > 0 && share < 0.001 ? 3 : 1) + "%";
+}
+
+} // namespace rp::kit::plot

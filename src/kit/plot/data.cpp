@@ -1,0 +1,269 @@
+#include "plot/data.h"
+
+#include "kit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <queue>
+
+namespace rp::kit::plot {
+namespace {
+
+// What an engine entry point writes, captured in memory.
+class memory_file {
+public:
+    memory_file() : f_(open_memstream(&text_, &size_))
+    {
+        if (!f_)
+            throw std::bad_alloc();
+    }
+    ~memory_file()
+    {
+        if (f_)
+            std::fclose(f_);
+        std::free(text_);
+    }
+    FILE *get() { return f_; }
+    std::string_view text()
+    {
+        std::fclose(f_);
+        f_ = nullptr;
+        return {text_, size_};
+    }
+
+private:
+    char *text_ = nullptr;
+    size_t size_ = 0;
+    FILE *f_;
+};
+
+std::string threshold(float v)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", (double)v);
+    return b;
+}
+
+// Stronger first: larger |delta-delta|, then the earlier row pair (as
+// 'reversals --top').
+bool stronger(const engine::reversal_t &x, const engine::reversal_t &y)
+{
+    const float ax = std::fabs(x.dd), ay = std::fabs(y.dd);
+    if (ax != ay)
+        return ax > ay;
+    return x.ra != y.ra ? x.ra < y.ra : x.rb < y.rb;
+}
+
+std::vector<int64_t> integers(std::string_view line)
+{
+    std::vector<int64_t> v;
+    std::string s(line);
+    const char *p = s.c_str();
+    for (char *end; *p;) {
+        const long long x = std::strtoll(p, &end, 10);
+        if (end == p)
+            break;
+        v.push_back(x);
+        p = end;
+    }
+    return v;
+}
+
+std::vector<std::string_view> lines_of(std::string_view t)
+{
+    std::vector<std::string_view> out;
+    while (!t.empty()) {
+        const size_t nl = t.find('\n');
+        out.push_back(t.substr(0, nl));
+        t.remove_prefix(nl == std::string_view::npos ? t.size() : nl + 1);
+    }
+    return out;
+}
+
+groups_summary_t summary_head(const named_matrix_t &nm)
+{
+    groups_summary_t s;
+    s.groups = nm.group_names;
+    s.sizes.assign(nm.m.group_size, nm.m.group_size + nm.m.groups);
+    s.pairs = _nchoose2(nm.m.rows);
+    return s;
+}
+
+} // namespace
+
+caption_t caption_of(const matrix_args_t &a, bool dd)
+{
+    namespace fs = std::filesystem;
+    caption_t c;
+    fs::path p = fs::absolute(fs::path(a.dir)).lexically_normal();
+    if (p.filename().empty())
+        p = p.parent_path();
+    c.input = "prep directory '" + p.filename().string() + "'";
+    if (dd) {
+        c.rules = std::string(a.strong ? "strong" : "weak") + " test, |delta-delta| > " + threshold(a.dd_threshold);
+        if (a.strong)
+            c.rules += ", |mean difference| > " + threshold(a.rd_threshold);
+    } else {
+        c.rules = "|mean difference| > " + threshold(a.rd_threshold);
+    }
+    return c;
+}
+
+portrait_t portrait_of(const named_matrix_t &nm, const engine::options_t &eo, size_t a, size_t b)
+{
+    portrait_t p;
+    p.gene_a = nm.genes[a];
+    p.gene_b = nm.genes[b];
+    p.groups = nm.group_names;
+    p.sizes.assign(nm.m.group_size, nm.m.group_size + nm.m.groups);
+    const size_t G = nm.m.groups, C = nm.m.columns;
+    memory_file mem;
+    const std::string analysis = "dd(" + std::to_string(a + 1) + "," + std::to_string(b + 1) + ")";
+    engine::gene_pair_portrait(&nm.m, eo, analysis.c_str(), mem.get());
+    std::string text(mem.text());
+    p.dd.assign(G * G, 0.0);
+    const char *s = text.c_str();
+    for (size_t i = 0; i < G * G; i++) {
+        char *end;
+        p.dd[i] = std::strtod(s, &end);
+        if (end == s)
+            throw input_error("the portrait of '" + p.gene_a + "' and '" + p.gene_b + "' came out short");
+        s = end;
+    }
+    p.rank_a.assign(nm.m.data + a * C, nm.m.data + (a + 1) * C);
+    p.rank_b.assign(nm.m.data + b * C, nm.m.data + (b + 1) * C);
+    return p;
+}
+
+groups_summary_t fixed_pairs_of(const named_matrix_t &nm, const engine::options_t &eo)
+{
+    groups_summary_t s = summary_head(nm);
+    memory_file mem;
+    engine::count_fixed_pairs_by_column_group(&nm.m, eo, mem.get());
+    s.fixed = integers(mem.text());
+    if (s.fixed.size() != s.groups.size())
+        throw input_error("the fixed pairs came out with " + std::to_string(s.fixed.size()) + " groups");
+    return s;
+}
+
+groups_summary_t histograms_of(const named_matrix_t &nm, const engine::options_t &eo)
+{
+    groups_summary_t s = summary_head(nm);
+    engine::options_t o = eo;
+    o.rules.flag_line = false; // no row-pair flags: they would take a byte per gene pair
+    memory_file mem;
+    engine::delta_by_column_group(&nm.m, o, false, mem.get());
+    for (std::string_view l : lines_of(mem.text())) {
+        std::vector<int64_t> v = integers(l); // the group number, then five bins
+        if (v.size() == 6)
+            s.bins.emplace_back(v.begin() + 1, v.end());
+    }
+    if (s.bins.size() != s.groups.size())
+        throw input_error("the histograms came out with " + std::to_string(s.bins.size()) + " groups");
+    return s;
+}
+
+reversal_scan_t scan_reversals(const named_matrix_t &nm, const engine::options_t &eo, const std::vector<char> &pick,
+                               size_t top, bool participation)
+{
+    const size_t G = nm.m.groups, NP = (size_t)_nchoose2(G), R = nm.m.rows;
+    reversal_scan_t scan;
+    std::vector<int> slot(NP, -1);
+    std::vector<char> keep(NP, 0);
+    for (size_t g1 = 0; g1 < G; g1++)
+        for (size_t g2 = g1 + 1; g2 < G; g2++) {
+            const size_t k = pair_index(g1, g2, G);
+            if (!pick.empty() && !pick[k])
+                continue;
+            keep[k] = 1;
+            slot[k] = (int)scan.pairs.size();
+            pair_reversals_t p;
+            p.g1 = (uint32_t)g1;
+            p.g2 = (uint32_t)g2;
+            p.bins.assign(kBins, 0);
+            scan.pairs.push_back(std::move(p));
+        }
+    if (participation)
+        scan.partners.assign(R, 0);
+    using heap_t = std::priority_queue<engine::reversal_t, std::vector<engine::reversal_t>, decltype(&stronger)>;
+    std::vector<heap_t> heaps(scan.pairs.size(), heap_t(&stronger));
+    // The sink runs inside the engine's threads, one at a time: it keeps the
+    // first failure to throw once the engine is done.
+    std::exception_ptr failure;
+    engine::each_reversal(&nm.m, eo, (const bool *)keep.data(), [&](const engine::reversal_t *r, size_t n) {
+        if (failure)
+            return;
+        try {
+            for (size_t i = 0; i < n; i++) {
+                pair_reversals_t &p = scan.pairs[(size_t)slot[r[i].k]];
+                p.count++;
+                const int bin = (int)std::floor(((double)r[i].dd + 2) / 4 * kBins);
+                p.bins[(size_t)std::clamp(bin, 0, kBins - 1)]++;
+                if (participation) {
+                    scan.partners[r[i].ra]++;
+                    scan.partners[r[i].rb]++;
+                }
+                heap_t &h = heaps[(size_t)slot[r[i].k]];
+                if (h.size() < top) {
+                    h.push(r[i]);
+                } else if (top && stronger(r[i], h.top())) {
+                    h.pop();
+                    h.push(r[i]);
+                }
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    if (failure)
+        std::rethrow_exception(failure);
+    for (size_t i = 0; i < heaps.size(); i++) {
+        for (; !heaps[i].empty(); heaps[i].pop())
+            scan.pairs[i].top.push_back(heaps[i].top());
+        std::reverse(scan.pairs[i].top.begin(), scan.pairs[i].top.end());
+    }
+    return scan;
+}
+
+std::vector<uint32_t> top_genes(const std::vector<uint32_t> &partners, size_t top)
+{
+    std::vector<uint32_t> rows;
+    for (uint32_t r = 0; r < partners.size(); r++)
+        if (partners[r])
+            rows.push_back(r);
+    auto more = [&](uint32_t x, uint32_t y) { return partners[x] != partners[y] ? partners[x] > partners[y] : x < y; };
+    const size_t n = std::min(top, rows.size());
+    std::partial_sort(rows.begin(), rows.begin() + (ptrdiff_t)n, rows.end(), more);
+    rows.resize(n);
+    return rows;
+}
+
+uint32_t group_index(const named_matrix_t &nm, const std::string &name)
+{
+    auto it = std::find(nm.group_names.begin(), nm.group_names.end(), name);
+    if (it != nm.group_names.end())
+        return (uint32_t)(it - nm.group_names.begin());
+    std::string known;
+    for (const auto &g : nm.group_names)
+        known += (known.empty() ? "" : ", ") + g;
+    throw input_error("--groups: there is no group '" + name + "'; the groups are " + known);
+}
+
+std::string grouped(int64_t v)
+{
+    std::string d = std::to_string(v < 0 ? -v : v), out;
+    for (size_t i = 0; i < d.size(); i++) {
+        if (i && (d.size() - i) % 3 == 0)
+            out += ',';
+        out += d[i];
+    }
+    return v < 0 ? "-" + out : out;
+}
+
+} // namespace rp::kit::plot

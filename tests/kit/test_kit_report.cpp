@@ -154,10 +154,13 @@ TEST(KitReport, PageHoldsTheAnalysesByEscapedName)
                   (std::vector<std::string>{xml(fp[g + 1][0]), fp[g + 1][1], fp[g + 1][2]}));
 }
 
-std::vector<std::string> headless(const std::string &profile)
+// Chromium's arguments for one page, under `timeout` so that a browser
+// that hangs fails the test instead of holding it.
+std::vector<std::string> headless(const std::string &chromium, const std::string &profile)
 {
-    return {"--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile, "--no-first-run"};
+    return {"20", chromium, "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile, "--no-first-run"};
 }
+const std::string kTimeout = "/usr/bin/timeout";
 
 TEST(KitReport, LooksRightInABrowser)
 {
@@ -170,9 +173,9 @@ TEST(KitReport, LooksRightInABrowser)
     const std::string profile = rp.f.s.path("profile").string();
 
     // The DOM once the page has run: names, rows and figures are there.
-    auto args = headless(profile);
+    auto args = headless(chromium, profile);
     args.insert(args.end(), {"--dump-dom", page});
-    result_t dom = rp.f.s.run(chromium, args);
+    result_t dom = rp.f.s.run(kTimeout, args);
     ASSERT_EQ(dom.status, 0) << dom.err;
     for (const auto &g : kPlotGroups)
         EXPECT_NE(dom.out.find(xml(g)), std::string::npos) << g;
@@ -186,9 +189,9 @@ TEST(KitReport, LooksRightInABrowser)
     clicked.insert(clicked.rfind("</body>"),
                    "<script>document.querySelectorAll('#top-reversals th')[6].click()</script>\n");
     rp.f.s.write("clicked.html", clicked);
-    args = headless(profile);
+    args = headless(chromium, profile);
     args.insert(args.end(), {"--dump-dom", "file://" + rp.f.s.path("clicked.html").string()});
-    result_t sorted = rp.f.s.run(chromium, args);
+    result_t sorted = rp.f.s.run(kTimeout, args);
     ASSERT_EQ(sorted.status, 0) << sorted.err;
     auto rows = table_rows(sorted.out, "top-reversals");
     ASSERT_GT(rows.size(), 2u);
@@ -206,9 +209,9 @@ TEST(KitReport, LooksRightInABrowser)
     // A screenshot of fixed size: the title's dark text at the top, and the
     // fixed pairs' bars in their blue.
     const std::string shot = rp.f.s.path("shot.png").string();
-    args = headless(profile);
+    args = headless(chromium, profile);
     args.insert(args.end(), {"--screenshot=" + shot, "--window-size=1200,2000", "--hide-scrollbars", page});
-    result_t r = rp.f.s.run(chromium, args);
+    result_t r = rp.f.s.run(kTimeout, args);
     ASSERT_EQ(r.status, 0) << r.err;
     cairo_surface_t *png = cairo_image_surface_create_from_png(shot.c_str());
     ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);

@@ -11,6 +11,13 @@
 #include <cstdio>
 #include <iterator>
 
+// fontconfig, under cairo's text, keeps its configuration and font cache
+// for the life of the process by design; LeakSanitizer is told so, and
+// still checks everything else.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace rp::kit::plot {
 namespace {
 
@@ -175,11 +182,14 @@ void canvas_t::text(double x, double y, const std::string &s, const text_style_t
         return;
     if (format_ == format_t::svg) {
         static const char *const anchor[] = {"start", "middle", "end"};
+        char turn[32] = "";
+        if (st.angle != 0)
+            std::snprintf(turn, sizeof turn, " rotate(%.1f)", -st.angle);
         char head[512];
         std::snprintf(head, sizeof head,
-                      "<text transform=\"translate(%.2f %.2f) rotate(%.1f)\" y=\"%.2f\" font-size=\"%.1f\" "
+                      "<text transform=\"translate(%.2f %.2f)%s\" y=\"%.2f\" font-size=\"%.1f\" "
                       "text-anchor=\"%s\" fill=\"%s\"%s>",
-                      x, y, -st.angle, kCapMiddle * st.size, st.size, anchor[(int)st.align], hex(st.colour).c_str(),
+                      x, y, turn, kCapMiddle * st.size, st.size, anchor[(int)st.align], hex(st.colour).c_str(),
                       st.bold ? " font-weight=\"bold\"" : "");
         svg_text_ += head + escape_xml(s) + "</text>\n";
         return;

@@ -129,6 +129,10 @@ void run_report(const report_options_t &o)
         page += "<tr><td>" + h(nm.group_names[p.g1]) + "</td><td>" + h(nm.group_names[p.g2]) +
                 "</td><td class=\"n\">" + grouped(p.count) + "</td></tr>\n";
     page += "</tbody></table>\n";
+    for (const auto &p : scan.pairs)
+        if (p.count)
+            page += svg_figure(reversals_figure(format_t::svg, p, nm, dd_caption, o.in.dd_threshold),
+                               "reversals" + std::to_string(pair_index(p.g1, p.g2, G)));
     page += "<table id=\"top-reversals\" class=\"sortable\"><thead><tr><th>group 1</th><th>group 2</th>"
             "<th>gene a</th><th>gene b</th><th class=\"n\">mean diff 1</th><th class=\"n\">mean diff 2</th>"
             "<th class=\"n\">delta-delta</th></tr></thead><tbody>\n";

@@ -273,6 +273,12 @@ TEST(KitPlot, RoundTicksAndNumbers)
 {
     EXPECT_EQ(pl::ticks(0, 1, 4), (std::vector<double>{0, 0.25, 0.5, 0.75, 1}));
     EXPECT_EQ(pl::ticks(0, 400, 4), (std::vector<double>{0, 100, 200, 300, 400}));
+    EXPECT_EQ(pl::ticks(0, 10, 4, true), (std::vector<double>{0, 2, 4, 6, 8, 10}));
+    EXPECT_EQ(pl::ticks(0, 3, 4, true), (std::vector<double>{0, 1, 2, 3}));
+    EXPECT_EQ(pl::ticks(0, 100, 5, true), (std::vector<double>{0, 20, 40, 60, 80, 100}));
+    EXPECT_EQ(pl::tick_label(15000, 5000), "15,000");
+    EXPECT_EQ(pl::tick_label(0.25, 0.25), "0.25");
+    EXPECT_EQ(pl::tick_label(-1, 0.5), "\u22121.0");
     EXPECT_EQ(pl::round_up(1.667), 2);
     EXPECT_EQ(pl::round_up(301), 500);
     EXPECT_EQ(pl::round_up(0.0012), 0.002);

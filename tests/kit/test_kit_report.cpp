@@ -117,8 +117,12 @@ TEST(KitReport, PageHoldsTheAnalysesByEscapedName)
             << "row " << i;
         pairs.insert({w[0], w[1]});
     }
-    // Figures: the fixed pairs, two portraits, the participation.
-    EXPECT_EQ(count(html, "<svg"), 1 + std::min<size_t>(2, pairs.size()) + 1);
+    // Figures: the fixed pairs, the reversals of each group pair that has
+    // some, two portraits, the participation.
+    std::set<std::string> reversing;
+    for (size_t i = 1; i < want.size(); i++)
+        reversing.insert(want[i][2] + "\t" + want[i][3]);
+    EXPECT_EQ(count(html, "<svg"), 1 + reversing.size() + std::min<size_t>(2, pairs.size()) + 1);
     EXPECT_EQ(count(html, "</svg>"), count(html, "<svg"));
 
     // Participation: the partners "mdd" counts, summed over the group pairs.

@@ -27,7 +27,7 @@ std::string bars_figure(format_t f, const std::string &title, const std::vector<
     canvas_t cv(f, std::ceil(width), std::ceil(height));
     draw_title(cv, title, lines);
 
-    const std::vector<double> tk = ticks(0, axis_max, 5);
+    const std::vector<double> tk = ticks(0, axis_max, 5, true);
     const double step = tk.size() > 1 ? tk[1] - tk[0] : axis_max;
     for (double v : tk) {
         const double x = x0 + area_w * v / axis_max;
@@ -65,7 +65,7 @@ std::string participation_figure(format_t f, const reversal_scan_t &s, const std
                                  const named_matrix_t &nm, const caption_t &c)
 {
     const std::vector<uint32_t> rows = top_genes(s.partners, top);
-    const double most = rows.empty() ? 1 : round_up(s.partners[rows[0]]);
+    const double most = rows.empty() ? 1 : std::ceil(round_up(s.partners[rows[0]]));
     int64_t count = 0;
     for (const auto &p : s.pairs)
         count += p.count;

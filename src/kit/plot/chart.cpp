@@ -1,5 +1,7 @@
 #include "plot/chart.h"
 
+#include "plot/data.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -82,12 +84,15 @@ double round_up(double v)
     return 10 * p;
 }
 
-std::vector<double> ticks(double lo, double hi, int n)
+std::vector<double> ticks(double lo, double hi, int n, bool integers)
 {
     std::vector<double> t;
     if (!(hi > lo))
         return {lo};
-    const double step = round_up((hi - lo) / std::max(n, 1));
+    double step = round_up((hi - lo) / std::max(n, 1));
+    if (integers && step != std::round(step))
+        step = step < 1 ? 1 : std::floor(step); // 2.5 -> 2, 25 stays
+    
     for (double v = std::ceil(lo / step - 1e-9) * step; v <= hi + step * 1e-9; v += step)
         t.push_back(std::fabs(v) < step * 1e-9 ? 0.0 : v);
     return t;
@@ -107,6 +112,8 @@ std::string fixed(double v, int decimals)
 
 std::string tick_label(double v, double step)
 {
+    if (std::fabs(v) >= 1000 && step == std::round(step))
+        return (v < 0 ? "\u2212" : "") + grouped((int64_t)std::llround(std::fabs(v)));
     int d = 0;
     while (d < 6 && std::fabs(step * std::pow(10, d) - std::round(step * std::pow(10, d))) > 1e-6)
         d++;

@@ -23,8 +23,9 @@ double draw_title(canvas_t &c, const std::string &title, const std::vector<std::
 // The width the title block needs.
 double title_width(const std::string &title, const std::vector<std::string> &lines);
 
-// About n round values from lo to hi, both included when round.
-std::vector<double> ticks(double lo, double hi, int n);
+// About n round values from lo to hi, both included when round; with
+// `integers` (counts) in whole steps.
+std::vector<double> ticks(double lo, double hi, int n, bool integers = false);
 // A round value at or above v (1, 2, 2.5, 5 times a power of ten).
 double round_up(double v);
 // v with the decimals the step between ticks needs.

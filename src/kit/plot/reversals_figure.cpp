@@ -20,7 +20,7 @@ std::string reversals_figure(format_t f, const pair_reversals_t &p, const named_
     int64_t most = 0;
     for (int64_t v : p.bins)
         most = std::max(most, v);
-    const double ymax = round_up(std::max<double>((double)most, 1));
+    const double ymax = std::ceil(round_up(std::max<double>((double)most, 1)));
 
     // The list of the strongest: "1.  gene_a / gene_b  -1.224".
     std::vector<std::string> names;
@@ -38,7 +38,7 @@ std::string reversals_figure(format_t f, const pair_reversals_t &p, const named_
     draw_title(cv, title, lines);
 
     // Axes.
-    const std::vector<double> ty = ticks(0, ymax, 4);
+    const std::vector<double> ty = ticks(0, ymax, 4, true);
     const double ystep = ty.size() > 1 ? ty[1] - ty[0] : ymax;
     for (double v : ty) {
         const double y = top + ph * (1 - v / ymax);

@@ -70,9 +70,10 @@ std::string reversals_figure(format_t f, const pair_reversals_t &p, const named_
     cv.line(px, top, px, top + ph, kGrey, 1);
 
     // The strongest, named.
-    cv.text(list_x, top + 2, p.top.empty() ? "No counted reversal"
-                                           : "The " + std::to_string(p.top.size()) + " strongest (gene a / gene b)",
-            {kLabelSize, align_t::left, true});
+    if (!p.count || !p.top.empty())
+        cv.text(list_x, top + 2, !p.count ? "No counted reversal"
+                                          : "The " + std::to_string(p.top.size()) + " strongest (gene a / gene b)",
+                {kLabelSize, align_t::left, true});
     for (size_t i = 0; i < p.top.size(); i++) {
         const double y = top + 2 + row * (double)(i + 1);
         const auto &r = p.top[i];

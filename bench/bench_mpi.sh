@@ -11,7 +11,8 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 bladder=${2:-$(dirname "$0")/../../shared/data/bladder}
-T=${3:-$(nproc)}
+# The same total on 1, 2 and 4 ranks: a multiple of 4 threads.
+T=${3:-$(( $(nproc) >= 4 ? $(nproc) / 4 * 4 : 4 ))}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mpi=(mpirun --oversubscribe --bind-to none)
@@ -46,6 +47,9 @@ for a in fp mdd dd md; do
       args=("${B[@]}" -a $a)
       [ $o = file ] && args+=(-o "$work/mpi.out")
       s=$(seconds "${mpi[@]}" -n $n -x OMP_NUM_THREADS=$((T / n)) "$build/rankpair-mpi" "${args[@]}")
+      if [ $o = file ] && ! cmp -s "$work/single.out" "$work/mpi.out"; then
+        echo; echo "bench_mpi: $a on $n ranks wrote other bytes than rankpair" >&2; exit 1
+      fi
       printf " %8.2f (%s)" "$s" "$(ratio "$s" "$single")"
     done
     echo

@@ -24,6 +24,10 @@ cd "$work"
 mpi=("$mpiexec" --oversubscribe --bind-to none)
 [ "$(id -u)" = 0 ] && mpi+=(--allow-run-as-root)
 export OMP_NUM_THREADS=2 OMP_WAIT_POLICY=passive
+# Under AddressSanitizer: no leak check (OpenMPI's plug-ins keep what they
+# allocate until they are unloaded at exit, where LeakSanitizer can no
+# longer name them), and the failure injection preloaded before the runtime.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:verify_asan_link_order=0"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 

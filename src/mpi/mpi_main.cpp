@@ -177,6 +177,12 @@ void run_to_stdout(const job_t &J)
 void run_to_file(const job_t &J, MPI_File fh, int64_t header)
 {
     const char *name = J.S->fname_output;
+    if (RANKS == 1) {    // the whole run from offset 0: no sizes to find first
+        file_writer_t w(fh, name, {{header, -1}});
+        _run_analysis(J.S, J.m, w.stream());
+        w.close();
+        return;
+    }
     engine::part_t part = J.part();
     auto counted = [&](auto &&run) {
         int64_t n = 0;

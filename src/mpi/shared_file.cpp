@@ -58,8 +58,10 @@ FILE *_counting_stream(int64_t *count)
 file_writer_t::file_writer_t(MPI_File fh, const char *name, std::vector<place_t> places)
     : fh_(fh), name_(name), places_(std::move(places))
 {
-    if (!(buf_ = (char *)malloc(BLOCK)))
-        _out_of_memory("the buffer of the output file");
+    for (char *&b : bufs_)
+        if (!(b = (char *)malloc(BLOCK)))
+            _out_of_memory("the buffers of the output file");
+    buf_ = bufs_[0];
     stream_ = fopencookie(this, "w", cookie_io_functions_t{nullptr, writer_write, nullptr, nullptr});
     if (!stream_)
         _out_of_memory("the output file's stream");
@@ -72,13 +74,31 @@ file_writer_t::~file_writer_t()
 {
     if (stream_)
         close();
-    free(buf_);
+    for (char *b : bufs_)
+        free(b);
 }
 
+// The block in flight must be written before its buffer is filled again.
+void file_writer_t::wait()
+{
+    if (pending_ == MPI_REQUEST_NULL)
+        return;
+    MPI_Status st;
+    const int rc = MPI_Wait(&pending_, &st);
+    if (rc != MPI_SUCCESS)
+        _stop("error writing '%s': %s\n", name_, _mpi_error(rc).c_str());
+}
+
+// Start writing the full buffer and go on filling the other one.
 void file_writer_t::flush()
 {
-    if (fill_)
-        _write_at(fh_, name_, buf_offset_, std::string(buf_, fill_));
+    if (!fill_)
+        return;
+    wait();
+    const int rc = MPI_File_iwrite_at(fh_, (MPI_Offset)buf_offset_, buf_, (int)fill_, MPI_BYTE, &pending_);
+    if (rc != MPI_SUCCESS)
+        _stop("error writing '%s': %s\n", name_, _mpi_error(rc).c_str());
+    buf_ = buf_ == bufs_[0] ? bufs_[1] : bufs_[0];
     fill_ = 0;
 }
 
@@ -115,6 +135,7 @@ void file_writer_t::close()
     fclose(stream_);
     stream_ = nullptr;
     flush();
+    wait();
     if (at_ < places_.size() && places_[at_].length >= 0)
         _stop("internal error: this rank's part of '%s' is shorter than its place in the file\n", name_);
 }

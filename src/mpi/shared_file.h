@@ -32,6 +32,7 @@ public:
 
 private:
     void flush();
+    void wait();
 
     MPI_File fh_;
     const char *name_;
@@ -39,7 +40,9 @@ private:
     size_t at_ = 0;            // the place being filled
     int64_t done_ = 0;         // bytes of it so far
     FILE *stream_ = nullptr;
+    char *bufs_[2] = {nullptr, nullptr};   // one filling while the other is written
     char *buf_ = nullptr;
+    MPI_Request pending_ = MPI_REQUEST_NULL;
     size_t fill_ = 0;
     int64_t buf_offset_ = 0;   // the file offset of buf_[0]
 };

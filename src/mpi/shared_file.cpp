@@ -33,14 +33,20 @@ std::string _mpi_error(int code)
     return std::string(s, (size_t)n);
 }
 
-void _write_at(MPI_File fh, const char *name, int64_t offset, const std::string &text)
+void _write_at(MPI_File fh, const char *name, int64_t offset, const char *p, size_t size)
 {
-    for (size_t at = 0; at < text.size();) {
-        const int n = (int)std::min(text.size() - at, (size_t)1 << 30);
+    for (size_t at = 0; at < size;) {
+        const int n = (int)std::min(size - at, (size_t)1 << 30);
         MPI_Status st;
-        const int rc = MPI_File_write_at(fh, (MPI_Offset)(offset + (int64_t)at), text.data() + at, n, MPI_BYTE, &st);
+        const int rc = MPI_File_write_at(fh, (MPI_Offset)(offset + (int64_t)at), p + at, n, MPI_BYTE, &st);
         if (rc != MPI_SUCCESS)
             _stop("error writing '%s': %s\n", name, _mpi_error(rc).c_str());
+        // Some MPI-IO layers report a failed write (a full disk) only as
+        // fewer bytes written.
+        int written = 0;
+        MPI_Get_count(&st, MPI_BYTE, &written);
+        if (written != n)
+            _stop("error writing '%s': %d of %d bytes written (is the disk full?)\n", name, written < 0 ? 0 : written, n);
         at += (size_t)n;
     }
 }
@@ -58,10 +64,8 @@ FILE *_counting_stream(int64_t *count)
 file_writer_t::file_writer_t(MPI_File fh, const char *name, std::vector<place_t> places)
     : fh_(fh), name_(name), places_(std::move(places))
 {
-    for (char *&b : bufs_)
-        if (!(b = (char *)malloc(BLOCK)))
-            _out_of_memory("the buffers of the output file");
-    buf_ = bufs_[0];
+    if (!(buf_ = (char *)malloc(BLOCK)))
+        _out_of_memory("the buffer of the output file");
     stream_ = fopencookie(this, "w", cookie_io_functions_t{nullptr, writer_write, nullptr, nullptr});
     if (!stream_)
         _out_of_memory("the output file's stream");
@@ -74,31 +78,13 @@ file_writer_t::~file_writer_t()
 {
     if (stream_)
         close();
-    for (char *b : bufs_)
-        free(b);
+    free(buf_);
 }
 
-// The block in flight must be written before its buffer is filled again.
-void file_writer_t::wait()
-{
-    if (pending_ == MPI_REQUEST_NULL)
-        return;
-    MPI_Status st;
-    const int rc = MPI_Wait(&pending_, &st);
-    if (rc != MPI_SUCCESS)
-        _stop("error writing '%s': %s\n", name_, _mpi_error(rc).c_str());
-}
-
-// Start writing the full buffer and go on filling the other one.
 void file_writer_t::flush()
 {
-    if (!fill_)
-        return;
-    wait();
-    const int rc = MPI_File_iwrite_at(fh_, (MPI_Offset)buf_offset_, buf_, (int)fill_, MPI_BYTE, &pending_);
-    if (rc != MPI_SUCCESS)
-        _stop("error writing '%s': %s\n", name_, _mpi_error(rc).c_str());
-    buf_ = buf_ == bufs_[0] ? bufs_[1] : bufs_[0];
+    if (fill_)
+        _write_at(fh_, name_, buf_offset_, buf_, fill_);
     fill_ = 0;
 }
 
@@ -135,7 +121,6 @@ void file_writer_t::close()
     fclose(stream_);
     stream_ = nullptr;
     flush();
-    wait();
     if (at_ < places_.size() && places_[at_].length >= 0)
         _stop("internal error: this rank's part of '%s' is shorter than its place in the file\n", name_);
 }

@@ -32,7 +32,6 @@ public:
 
 private:
     void flush();
-    void wait();
 
     MPI_File fh_;
     const char *name_;
@@ -40,15 +39,17 @@ private:
     size_t at_ = 0;            // the place being filled
     int64_t done_ = 0;         // bytes of it so far
     FILE *stream_ = nullptr;
-    char *bufs_[2] = {nullptr, nullptr};   // one filling while the other is written
     char *buf_ = nullptr;
-    MPI_Request pending_ = MPI_REQUEST_NULL;
     size_t fill_ = 0;
     int64_t buf_offset_ = 0;   // the file offset of buf_[0]
 };
 
 // Write `text` at `offset` (a small piece, from one rank).
-void _write_at(MPI_File fh, const char *name, int64_t offset, const std::string &text);
+void _write_at(MPI_File fh, const char *name, int64_t offset, const char *p, size_t size);
+inline void _write_at(MPI_File fh, const char *name, int64_t offset, const std::string &text)
+{
+    _write_at(fh, name, offset, text.data(), text.size());
+}
 
 // A stream that only counts the bytes written on it.
 FILE *_counting_stream(int64_t *count);

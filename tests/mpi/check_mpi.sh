@@ -140,6 +140,20 @@ once "RANKPAIR_SIMD" "RANKPAIR_SIMD=bogus names no instruction set" $? got.err
 "${mpi[@]}" -n 3 "$bin/rankpair-mpi" -g odd.groups -m odd.tab -a fp -o no/such/dir/out.txt > got.out 2> got.err
 once "unwritable -o" "cannot write 'no/such/dir/out.txt'" $? got.err
 
+# A full disk under -o FILE: the MPI-IO layer may report it only as a short
+# write; the job must not end with status 0.  (Several ranks may meet it at
+# once and each say so.)
+if [ -w /dev/full ]; then
+  for n in 1 3; do
+    for a in dd md mdd; do
+      timeout 60 "${mpi[@]}" -n $n "$bin/rankpair-mpi" -g odd.groups -m odd.tab -a $a -o /dev/full > got.out 2> got.err
+      status=$?
+      [ $status != 0 ] && [ $status != 124 ] || fail "$a -o /dev/full, $n ranks: status $status"
+      grep -q "error writing '/dev/full'" got.err || fail "$a -o /dev/full, $n ranks: no message: $(head -c 300 got.err)"
+    done
+  done
+fi
+
 # Faults on one rank: rank 1 cannot allocate the engine's working memory
 # (MPMD launch, the failure injected into rank 1 only); the job ends with
 # the message and a non-zero status, and nothing hangs.

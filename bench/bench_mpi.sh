@@ -27,6 +27,10 @@ export OMP_WAIT_POLICY=passive RANKPAIR_PROGRESS=0
 
 once() {   # once CMD...: wall seconds of CMD, its output into $work/out
   local t0 t1
+  # Each run writes into a new file, with the dirty pages of the last one
+  # written back first: GBs of text otherwise time the disk's writeback.
+  rm -f "$work/out" ${target:+"$target"}
+  sync
   t0=$(date +%s.%N)
   "$@" > "$work/out"
   t1=$(date +%s.%N)
@@ -51,7 +55,7 @@ row() {
   [ "$a" = -D ] || args+=(-a "$a")
   [ "$a" = -D ] && args+=(-D -a fp)
   if [ "$o" = file ]; then
-    single=$(OMP_NUM_THREADS=$T best "$rep" sh -c '"$0" "$@" > "$W/single.out"' "$build/rankpair" "${args[@]}")
+    single=$(target=$work/single.out OMP_NUM_THREADS=$T best "$rep" sh -c '"$0" "$@" > "$W/single.out"' "$build/rankpair" "${args[@]}")
   else
     single=$(W=$work OMP_NUM_THREADS=$T best "$rep" "$build/rankpair" "${args[@]}")
     cp "$work/out" "$work/single.out"
@@ -60,7 +64,7 @@ row() {
   for n in 1 2 4; do
     local margs=("${args[@]}")
     [ "$o" = file ] && margs+=(-o "$work/mpi.out")
-    s=$(best "$rep" "${mpi[@]}" -n $n -x OMP_NUM_THREADS=$((T / n)) "$build/rankpair-mpi" "${margs[@]}")
+    s=$(target=$work/mpi.out best "$rep" "${mpi[@]}" -n $n -x OMP_NUM_THREADS=$((T / n)) "$build/rankpair-mpi" "${margs[@]}")
     [ "$o" = file ] || mv "$work/out" "$work/mpi.out"
     if ! cmp -s "$work/single.out" "$work/mpi.out"; then
       echo; echo "bench_mpi: $a on $n ranks wrote other bytes than rankpair" >&2; exit 1

@@ -5,6 +5,7 @@
 #include "read_input.h"
 #include "table_reader.h"
 #include "cli/driver.h"
+#include "engine/engine.h"
 
 #include <CLI/CLI.hpp>
 #include <cmath>
@@ -137,6 +138,14 @@ size_t gene_row(const named_matrix_t &nm, const std::string &gene)
             return r;
     throw input_error("gene '" + gene + "' is not in " +
                       (nm.genes_source.rfind("the row", 0) == 0 ? nm.genes_source : "'" + nm.genes_source + "'"));
+}
+
+bool stronger(const engine::reversal_t &x, const engine::reversal_t &y)
+{
+    const float ax = std::fabs(x.dd), ay = std::fabs(y.dd);
+    if (ax != ay)
+        return ax > ay;
+    return x.ra != y.ra ? x.ra < y.ra : x.rb < y.rb;
 }
 
 } // namespace rp::kit

@@ -9,6 +9,7 @@
 #include "core/rules.h"
 
 namespace CLI { class App; }
+namespace rp::engine { struct reversal_t; }
 
 namespace rp::kit {
 
@@ -43,5 +44,9 @@ rules_t rules_of(const matrix_args_t &a);
 
 // The 0-based row of a gene id; throws input_error naming the list.
 size_t gene_row(const named_matrix_t &nm, const std::string &gene);
+
+// The order of the strongest reversals lists: larger |delta-delta| first,
+// then the earlier row pair.
+bool stronger(const engine::reversal_t &x, const engine::reversal_t &y);
 
 } // namespace rp::kit

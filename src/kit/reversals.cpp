@@ -62,15 +62,6 @@ std::vector<char> selected_pairs(const named_matrix_t &nm, const std::vector<std
     return keep;
 }
 
-// Stronger first: larger |delta-delta|, then the earlier row pair.
-bool stronger(const engine::reversal_t &x, const engine::reversal_t &y)
-{
-    const float ax = std::fabs(x.dd), ay = std::fabs(y.dd);
-    if (ax != ay)
-        return ax > ay;
-    return x.ra != y.ra ? x.ra < y.ra : x.rb < y.rb;
-}
-
 void run_reversals(const reversals_options_t &opt)
 {
     if (opt.top < 0)

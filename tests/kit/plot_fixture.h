@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,21 @@ inline bool well_formed(const std::string &t, std::string &why, bool html = fals
         return false;
     }
     return true;
+}
+
+// A tab-separated text as rows of fields.
+inline std::vector<std::vector<std::string>> tsv(const std::string &text)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        std::istringstream l(line);
+        for (std::string x; std::getline(l, x, '\t');)
+            f.push_back(x);
+        rows.push_back(f);
+    }
+    return rows;
 }
 
 } // namespace kit_test

@@ -39,20 +39,6 @@ bool has_text(const std::vector<std::string> &texts, const std::string &escaped)
     return std::any_of(texts.begin(), texts.end(), [&](const std::string &t) { return t.find(escaped) != std::string::npos; });
 }
 
-std::vector<std::vector<std::string>> tsv(const std::string &text)
-{
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> f;
-        std::istringstream l(line);
-        for (std::string x; std::getline(l, x, '\t');)
-            f.push_back(x);
-        rows.push_back(f);
-    }
-    return rows;
-}
-
 // "%.3f" with a real minus sign, as the pictures print numbers.
 std::string shown(double v, int decimals = 3)
 {

@@ -16,20 +16,6 @@ using namespace kit_test;
 
 namespace {
 
-std::vector<std::vector<std::string>> tsv(const std::string &text)
-{
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> f;
-        std::istringstream l(line);
-        for (std::string x; std::getline(l, x, '\t');)
-            f.push_back(x);
-        rows.push_back(f);
-    }
-    return rows;
-}
-
 // The cells of the body rows of the table with this id, as written.
 std::vector<std::vector<std::string>> table_rows(const std::string &html, const std::string &id)
 {

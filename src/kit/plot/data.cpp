@@ -50,16 +50,6 @@ std::string threshold(float v)
     return b;
 }
 
-// Stronger first: larger |delta-delta|, then the earlier row pair (as
-// 'reversals --top').
-bool stronger(const engine::reversal_t &x, const engine::reversal_t &y)
-{
-    const float ax = std::fabs(x.dd), ay = std::fabs(y.dd);
-    if (ax != ay)
-        return ax > ay;
-    return x.ra != y.ra ? x.ra < y.ra : x.rb < y.rb;
-}
-
 std::vector<int64_t> integers(std::string_view line)
 {
     std::vector<int64_t> v;

@@ -304,6 +304,33 @@ char *format_lines(const rank_matrix_t *m, const rules_t &rules, const row_names
     return p;
 }
 
+// The bytes format_lines would write for these lines without -x.
+template <class T>
+int64_t line_bytes(const rank_matrix_t *m, const row_names_t &names, const block_t &B, int64_t first, int64_t n,
+                   const T *cnt)
+{
+    const uint32_t R = m->rows;
+    n = B.lines - first < n ? B.lines - first : n;
+    uint32_t ra = B.a0;
+    while (first >= (int64_t)(R - 1 - ra)) {
+        first -= R - 1 - ra;
+        ra++;
+    }
+    uint32_t rb = ra + 1 + (uint32_t)first;
+    const T *crow = cnt + (size_t)(ra - B.a0) * R;
+    int64_t bytes = 0;
+    for (int64_t l = 0; l < n; l++) {
+        // Two row numbers and the count, each followed by a tab or newline.
+        bytes += names.len[ra] + names.len[rb] + 3 + digits(crow[rb]);
+        if (++rb == R) {
+            ra++;
+            rb = ra + 1;
+            crow += R;
+        }
+    }
+    return bytes;
+}
+
 template <class T>
 void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out, const columns_t &C,
          const kernel_rules_t &t, int64_t *col_margin)
@@ -388,6 +415,8 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
     auto write = [&](int64_t o) { _put(out, slots + (size_t)(o % window) * slot_bytes, length[(size_t)(o % window)]); };
     std::atomic<size_t> next{0};
     const bool local = NP <= ((int64_t)1 << 16);
+    const bool sizes_only = opt.part && opt.part->text_bytes && !emit_all;
+    std::atomic<int64_t> text_bytes{0};
 
     // Per thread: bitsets, mean differences and bounds of one tile, the
     // group-pair counters when few; as many threads as 64 MB of these allow.
@@ -424,6 +453,12 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
                 continue;
             }
             const int64_t o = B.seg0 + U.segment;
+            if (sizes_only) {
+                wait_for(counted[(size_t)U.block], 1);
+                text_bytes.fetch_add(line_bytes<T>(m, names, B, U.segment * seg_lines, seg_lines, c));
+                formatted[(size_t)U.block].fetch_add(1);
+                continue;
+            }
             seq.wait_slot(o);
             wait_for(counted[(size_t)U.block], 1);
             char *const buf = slots + (size_t)(o % window) * slot_bytes;
@@ -452,6 +487,8 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
         free(below);
         free(above);
     }
+    if (sizes_only)
+        *opt.part->text_bytes = text_bytes.load();
     for (int64_t i = 0; i < nbuf; i++)
         free(cnt[(size_t)i]);
     free(slots);

@@ -36,11 +36,13 @@ struct tuning_t {
 // output: "fp" the count of each group, "dd" the counter of each group
 // pair, "md" the five bins of each group (5 g + bin).  "md" calls
 // `group_done` after the last of a group's digits, from the thread that
-// wrote them, with that group's bins over the part.
+// wrote them, with that group's bins over the part.  With `text_bytes`,
+// "dd" without -x writes nothing and sets it to the bytes of its lines.
 struct part_t {
     uint32_t first = 0, last = 0;
     std::vector<int64_t> totals;
     std::function<void(int group, const int64_t *bins)> group_done;
+    int64_t *text_bytes = nullptr;
 };
 
 // How an analysis runs: the rules of the program, the work sizes, the best

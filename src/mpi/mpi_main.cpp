@@ -204,7 +204,10 @@ void run_to_file(const job_t &J, MPI_File fh, int64_t header)
         // ("\t0") per group pair and 9 more per counted reversal
         // ("\t%+.3e" of a delta-delta below 2 in magnitude).
         const engine::options_t o = J.options(&part);
-        int64_t size = counted([&](FILE *f) { engine::deltadelta_by_row_pairs(J.m, o, false, f); });
+        int64_t size = 0;
+        part.text_bytes = &size;    // counted, not written
+        engine::deltadelta_by_row_pairs(J.m, o, false, nullptr);
+        part.text_bytes = nullptr;
         if (J.S->exhaustive) {
             int64_t reversals = 0;
             for (int64_t v : part.totals)

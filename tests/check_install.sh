@@ -62,7 +62,10 @@ has rankpair0 && same rankpair0 -g random_groups.txt -m random_matrix.tab -a mdd
 has rankpair_rt && same rankpair_rt -t 0.01 -T 0.5 -r -g random_groups.txt -m random_ranks.tab -a md
 has rankpair_demo && same rankpair_demo 7
 has rankpair-kit && same rankpair-kit --version
-has rankpair-mpi && same rankpair-mpi -g random_groups.txt -m random_matrix.tab -a fp   # a singleton, without mpirun
+# A singleton, without mpirun; under AddressSanitizer without the leak
+# check, which OpenMPI's plug-ins cannot pass.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+has rankpair-mpi && same rankpair-mpi -g random_groups.txt -m random_matrix.tab -a fp
 
 [ "$failures" -eq 0 ] || exit 1
 echo "installed into $prefix: ${programs[*]}"

@@ -260,6 +260,21 @@ void count_block(const rank_matrix_t *m, const columns_t &C, const kernel_rules_
     }
 }
 
+// Line `first` of a block: its row pair (ra, rb) and the counts of row ra.
+template <class T>
+const T *line_start(const rank_matrix_t *m, const block_t &B, int64_t first, const T *cnt, uint32_t *ra, uint32_t *rb)
+{
+    const uint32_t R = m->rows;
+    uint32_t a = B.a0;
+    while (first >= (int64_t)(R - 1 - a)) {
+        first -= R - 1 - a;
+        a++;
+    }
+    *ra = a;
+    *rb = a + 1 + (uint32_t)first;
+    return cnt + (size_t)(a - B.a0) * R;
+}
+
 // The lines [first, first + n) of a block, from its counts, into buf;
 // returns the end.
 template <class T>
@@ -270,13 +285,8 @@ char *format_lines(const rank_matrix_t *m, const rules_t &rules, const row_names
     const uint32_t R = m->rows;
     const int64_t NP = _nchoose2(m->groups);
     n = B.lines - first < n ? B.lines - first : n;
-    uint32_t ra = B.a0;
-    while (first >= (int64_t)(R - 1 - ra)) {
-        first -= R - 1 - ra;
-        ra++;
-    }
-    uint32_t rb = ra + 1 + (uint32_t)first;
-    const T *crow = cnt + (size_t)(ra - B.a0) * R;
+    uint32_t ra, rb;
+    const T *crow = line_start(m, B, first, cnt, &ra, &rb);
     char *p = buf;
     for (int64_t l = 0; l < n; l++) {
         memcpy(p, names.text + (size_t)ra * 16, 16);
@@ -311,13 +321,8 @@ int64_t line_bytes(const rank_matrix_t *m, const row_names_t &names, const block
 {
     const uint32_t R = m->rows;
     n = B.lines - first < n ? B.lines - first : n;
-    uint32_t ra = B.a0;
-    while (first >= (int64_t)(R - 1 - ra)) {
-        first -= R - 1 - ra;
-        ra++;
-    }
-    uint32_t rb = ra + 1 + (uint32_t)first;
-    const T *crow = cnt + (size_t)(ra - B.a0) * R;
+    uint32_t ra, rb;
+    const T *crow = line_start(m, B, first, cnt, &ra, &rb);
     int64_t bytes = 0;
     for (int64_t l = 0; l < n; l++) {
         // Two row numbers and the count, each followed by a tab or newline.

@@ -38,12 +38,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/directions.h"
 #include "engine/dispatch.h"
 #include "engine/engine.h"
 #include "engine/format.h"
-#include "engine/prepared.h"
 #include "engine/sequence.h"
 #include "reference/analyses.h"
+#include "support/kernels/kernels.h"
+#include "support/kernels/panel.h"
 #include "support/matrices.h"
 
 using namespace rp;
@@ -339,14 +341,14 @@ void target_rows(const analysis_t &a, const rank_matrix_t *m, double lit_s)
     for (const int64_t target : engine::_runnable_targets()) {
         if (keep && target < keep)
             continue;
-        const engine::kernels_t &kt = engine::_kernels(target);
+        const kernels::kernels_t &kt = kernels::_kernels(target);
         const result_t one = best_of(
             [&](FILE *f) {
-                engine::prepared_t P;
-                engine::_prepare(m, &P);
-                const engine::kernel_rules_t t = engine::_rules(OPT.rules, &P);
-                engine::scratch_t S;
-                engine::_scratch_init(&S, G);
+                kernels::prepared_t P;
+                kernels::_prepare(m, &P);
+                const engine::kernel_rules_t t = kernels::_rules(OPT.rules, &P);
+                kernels::scratch_t S;
+                kernels::_scratch_init(&S, G);
                 int64_t sum = 0;
                 if (fp) {
                     std::vector<int64_t> c((size_t)G);
@@ -360,8 +362,8 @@ void target_rows(const analysis_t &a, const rank_matrix_t *m, double lit_s)
                         sum += ri[i].count + rj[i].count;
                 }
                 fprintf(f, "%lld\n", (long long)sum);
-                engine::_scratch_free(&S);
-                engine::_release(&P);
+                kernels::_scratch_free(&S);
+                kernels::_release(&P);
             },
             1);
         printf("%-6s   kernel %-8s 1 thread %9.4f s %7.1fx\n", "", engine::_target_name(target), one.seconds,
@@ -373,7 +375,7 @@ void run_matrix(const matrix_t &x, uint32_t literal_rows, int threads)
 {
     const double matrix_mb = (double)x.values.size() * sizeof(float) / (1024.0 * 1024.0);
     printf("\n== %s: %.1fM row pairs, matrix %.1f MB, %d threads, kernels %s\n", x.name.c_str(),
-           pairs(x.rows) / 1e6, matrix_mb, threads, engine::_target_name(engine::_kernels(OPT.simd).target));
+           pairs(x.rows) / 1e6, matrix_mb, threads, engine::_target_name(engine::_dir_ops(OPT.simd).target));
     printf("   ratio = literal (1 thread) / engine, same run; RSS = engine's peak resident set (the bound:"
            " 3 x matrix + 256 MB = %.0f MB);\n   writer = a plain buffered writer of the same bytes on %d threads,"
            " x = engine / writer\n",

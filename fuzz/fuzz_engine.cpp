@@ -26,6 +26,7 @@
 
 #include <omp.h>
 
+#include "engine/directions.h"
 #include "engine/dispatch.h"
 #include "engine/engine.h"
 #include "reference/analyses.h"
@@ -49,9 +50,9 @@ rp::engine::tuning_t tuning_from(unsigned b)
     t.md_item_pairs = 1 + b % 50;
     t.dd_counts_bytes = 1 + (b * 37) % 3000;
     t.out_bytes = 1 + (b * 13) % 700;
-    t.dd_tile_chunks = 1 + b % 3;
     t.mdd_block = 16 * (1 + b % 4);
-    t.fp_strip = 1 + b % 9;
+    // Tiles of 64 rows: matrices of 65 rows and more span two.
+    t.dir_tile = b & 32 ? 64 : 1024;
     return t;
 }
 
@@ -81,10 +82,10 @@ void compare(const std::string &what, const std::string &ref, const std::string 
     while (i < ref.size() && i < fast.size() && ref[i] == fast[i])
         i++;
     const rp::engine::tuning_t &t = OPT.tuning;
-    fprintf(stderr, "\n*** %s (%s test, %s, %d threads, units %lld/%zu/%zu/%u/%u/%u): outputs differ at byte %zu\n",
-            what.c_str(), rp::_dd_threshold_name(OPT.rules), rp::engine::_target_name(rp::engine::_kernels(OPT.simd).target),
-            omp_get_max_threads(), (long long)t.md_item_pairs, t.dd_counts_bytes, t.out_bytes, t.dd_tile_chunks,
-            t.mdd_block, t.fp_strip, i);
+    fprintf(stderr, "\n*** %s (%s test, %s, %d threads, units %lld/%zu/%zu/%u/%u): outputs differ at byte %zu\n",
+            what.c_str(), rp::_dd_threshold_name(OPT.rules), rp::engine::_target_name(rp::engine::_dir_ops(OPT.simd).target),
+            omp_get_max_threads(), (long long)t.md_item_pairs, t.dd_counts_bytes, t.out_bytes,
+            t.mdd_block, t.dir_tile, i);
     const size_t from = i > 40 ? i - 40 : 0;
     fprintf(stderr, "literal: ...%s\nengine:  ...%s\n", ref.substr(from, 120).c_str(), fast.substr(from, 120).c_str());
     dump_matrix();

@@ -30,6 +30,12 @@ inline int64_t _nchoose2(int64_t n)
     return n % 2 == 0 ? (n / 2) * (n - 1) : n * ((n - 1) / 2);
 }
 
+// Number of row pairs before row r in row-pair order, for R rows.
+inline int64_t _pairs_before(int64_t R, int64_t r)
+{
+    return r * (R - 1) - r * (r - 1) / 2;
+}
+
 // One record per group pair for "mdd".
 struct stats_t {
     float absval;

@@ -7,7 +7,10 @@
 // own namespace); the rest is compiled once, under HWY_ONCE.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "engine/directions.cpp"
-// The same targets as the kernels, so that each cap picks the same one.
+// Every attainable target, so that the portable fallback is compiled (and
+// tested) on every architecture.  The scalable SVE targets are left out:
+// their vectors cannot be kept in the arrays of 16 lanes the batched means
+// hold.
 #define HWY_COMPILE_ALL_ATTAINABLE
 #define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
 #include "hwy/foreach_target.h"    // before highway.h
@@ -446,17 +449,52 @@ void _release_columns(columns_t *c)
     c->order = nullptr;
 }
 
+namespace {
+
+// The compiled tables this processor runs, best first.  Entry 0 of a table
+// of several chooses the best target; the others are the compiled targets,
+// best first, or null (Ops() only returns an address, so it may be called
+// for targets the processor lacks).
+struct runnable_t {
+    int n = 0;
+    const dir_ops_t *ops[64];
+    runnable_t()
+    {
+        const size_t size = sizeof HWY_DISPATCH_TABLE(Ops) / sizeof HWY_DISPATCH_TABLE(Ops)[0];
+        const int64_t supported = hwy::SupportedTargets();
+        for (size_t i = size == 1 ? 0 : 1; i < size && n < 64; i++)
+            if (HWY_DISPATCH_TABLE(Ops)[i] && (HWY_DISPATCH_TABLE(Ops)[i]()->target & supported))
+                ops[n++] = HWY_DISPATCH_TABLE(Ops)[i]();
+    }
+};
+
+const runnable_t &runnable()
+{
+    static const runnable_t r;
+    return r;
+}
+
+} // namespace
+
 const dir_ops_t &_dir_ops(int64_t cap)
 {
-    const int64_t want = _kernels(cap).target;
-    const size_t size = sizeof HWY_DISPATCH_TABLE(Ops) / sizeof HWY_DISPATCH_TABLE(Ops)[0];
-    // Entry 0 of a table of several chooses the best target; the others
-    // are the compiled targets or null (Ops() only returns an address, so
-    // it may be called for any of them).
-    for (size_t i = size == 1 ? 0 : 1; i < size; i++)
-        if (HWY_DISPATCH_TABLE(Ops)[i] && HWY_DISPATCH_TABLE(Ops)[i]()->target == want)
-            return *HWY_DISPATCH_TABLE(Ops)[i]();
-    return *HWY_DYNAMIC_DISPATCH(Ops)();
+    if (cap == 0)
+        return *HWY_DYNAMIC_DISPATCH(Ops)();
+    const runnable_t &r = runnable();
+    // Targets above the cap have lower bits.
+    for (int i = 0; i < r.n; i++)
+        if (r.ops[i]->target >= cap)
+            return *r.ops[i];
+    return *r.ops[r.n - 1];
+}
+
+std::vector<int64_t> _runnable_targets()
+{
+    const runnable_t &r = runnable();
+    std::vector<int64_t> v;
+    for (int i = 0; i < r.n; i++)
+        v.push_back(r.ops[i]->target);
+    return v;
 }
 
 int64_t _dir_ops_uses(int64_t target)

@@ -25,6 +25,8 @@ struct columns_t;
 // The word loops of the bitsets and the batched means, compiled for every
 // instruction set of the architecture (directions.cpp); _prepare_columns
 // picks one for the options' cap.  The entries are the functions below.
+// These tables are the only code the analyses compile per instruction set:
+// their targets are the ones dispatch.h lists and names.
 struct dir_ops_t {
     int64_t target;          // the Highway target they were compiled for
     void (*directions)(const columns_t &, int g, uint32_t a0, uint32_t a1, uint32_t k, uint64_t *above,
@@ -38,8 +40,10 @@ struct dir_ops_t {
                                size_t w0, size_t w1, uint64_t m0);
 };
 
-// The table for a cap (a Highway target bit, 0 for none): the same target
-// _kernels(cap) runs.
+// The table for a cap (a Highway target bit, 0 for none): the best
+// compiled target the processor runs that is not above the cap (with no
+// cap, Highway's dynamic dispatch); the portable fallback (emu128, or
+// scalar where Highway deems emu128 broken) when none is that low.
 const dir_ops_t &_dir_ops(int64_t cap);
 
 // How many times _prepare_columns has chosen the table of `target` in
@@ -132,6 +136,19 @@ inline uint64_t _mask_above(const float *v, float x)
     }
     return m;
 }
+
+// 8 bits to 8 bytes of 0 or 1, bit b to byte b: SPREAD.v[m].
+struct spread_t {
+    uint64_t v[256];
+    constexpr spread_t() : v()
+    {
+        for (int m = 0; m < 256; m++)
+            for (int b = 0; b < 8; b++)
+                if (m >> b & 1)
+                    v[m] |= (uint64_t)1 << (8 * b);
+    }
+};
+inline constexpr spread_t SPREAD;
 
 // The 64 bits of `w` from bit `s` on (words past nw read as 0).
 inline uint64_t _bits_at(const uint64_t *w, size_t nw, size_t s)

@@ -1,4 +1,6 @@
-// Target selection for the kernels of kernels.cpp.
+// The names of the instruction sets and the cap from the environment; the
+// targets this processor runs are listed with the tables they choose from,
+// in directions.cpp.
 #include "engine/dispatch.h"
 #include <cctype>
 #include <cstdio>
@@ -34,49 +36,7 @@ struct names_t {
 };
 const names_t NAMES;
 
-// The compiled tables this processor runs, best first.
-struct runnable_t {
-    int n = 0;
-    const kernels_t *table[64];
-    runnable_t()
-    {
-        const kernels_t *all[64];
-        const int m = _compiled_tables(all, 64);
-        const int64_t supported = hwy::SupportedTargets();
-        for (int i = 0; i < m; i++)
-            if (all[i]->target & supported)
-                table[n++] = all[i];
-    }
-};
-
-const runnable_t &runnable()
-{
-    static const runnable_t r;
-    return r;
-}
-
 } // namespace
-
-const kernels_t &_kernels(int64_t cap)
-{
-    if (cap == 0)
-        return *_best_table();
-    const runnable_t &r = runnable();
-    // Targets above the cap have lower bits.
-    for (int i = 0; i < r.n; i++)
-        if (r.table[i]->target >= cap)
-            return *r.table[i];
-    return *r.table[r.n - 1];
-}
-
-std::vector<int64_t> _runnable_targets()
-{
-    const runnable_t &r = runnable();
-    std::vector<int64_t> v;
-    for (int i = 0; i < r.n; i++)
-        v.push_back(r.table[i]->target);
-    return v;
-}
 
 const char *_target_name(int64_t target)
 {

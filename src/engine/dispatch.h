@@ -1,20 +1,18 @@
-// Which compiled kernels run: the best target this processor supports, or
-// the best at or below a cap (RANKPAIR_SIMD, or a test's choice).  A cap is
-// a Highway target bit (HWY_AVX2, HWY_SSE4, ...); 0 means no cap.
+// The instruction sets the analyses run and the cap on them: the best
+// target this processor supports, or the best at or below a cap
+// (RANKPAIR_SIMD, or a test's choice).  A cap is a Highway target bit
+// (HWY_AVX2, HWY_SSE4, ...); 0 means no cap.  The code compiled per target
+// is the bitsets' word loops (directions.h, dir_ops_t); _dir_ops(cap)
+// picks their table.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
-#include "engine/kernels.h"
 
 namespace rp::engine {
 
-// The kernels for `cap`: the best compiled target the processor runs that
-// is not above the cap; the portable fallback (Highway's emu128, or scalar
-// where it deems emu128 broken) when none is that low.
-const kernels_t &_kernels(int64_t cap);
-
-// Every compiled target the processor runs, best first.
+// Every compiled target the processor runs, best first (directions.cpp:
+// the targets of the bitsets' tables).
 std::vector<int64_t> _runnable_targets();
 
 // Lower-case Highway name of a target: "avx2", "sse4", "emu128", ...

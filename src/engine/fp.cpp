@@ -4,6 +4,7 @@
 // When RD_THRESHOLD or tiny values make the magnitude test matter, the
 // mean difference of each pair in consistent order decides.
 #include "engine/engine.h"
+#include "engine/alloc.h"
 #include "engine/directions.h"
 #include "engine/format.h"
 #include "engine/output.h"

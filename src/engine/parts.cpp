@@ -1,6 +1,6 @@
 #include "engine/parts.h"
 #include "engine/format.h"
-#include "engine/kernels.h"
+#include "core/matrix.h"
 
 namespace rp::engine {
 

@@ -2,7 +2,7 @@
 // the formatting, streamed in blocks of 1 MB.
 #include "engine/engine.h"
 #include "engine/output.h"
-#include "engine/prepared.h"
+#include "engine/alloc.h"
 #include "engine/format.h"
 #include "core/primitives.h"
 #include <cstddef>

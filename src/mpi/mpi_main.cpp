@@ -23,9 +23,9 @@
 // its message there and aborts the job.
 #include "mpi/mpi_main.h"
 #include "cli/driver.h"
+#include "core/matrix.h"
 #include "core/fail.h"
 #include "engine/engine.h"
-#include "engine/kernels.h"
 #include "engine/parts.h"
 #include "mpi/relay.h"
 #include "mpi/shared_file.h"
@@ -110,7 +110,7 @@ struct job_t {
         p.last = cuts[(size_t)RANK + 1];
         return p;
     }
-    int64_t pairs_before(int rank) const { return engine::_pairs_before(m->rows, cuts[(size_t)rank]); }
+    int64_t pairs_before(int rank) const { return _pairs_before(m->rows, cuts[(size_t)rank]); }
     int64_t pairs(int rank) const { return pairs_before(rank + 1) - pairs_before(rank); }
     engine::options_t options(engine::part_t *p) const
     {

@@ -98,9 +98,7 @@ engine::tuning_t tiny_tuning()
     t.md_item_pairs = 37;
     t.dd_counts_bytes = 1;
     t.out_bytes = 300;
-    t.dd_tile_chunks = 1;
     t.mdd_block = 16;
-    t.fp_strip = 5;
     t.dir_tile = 64;
     return t;
 }

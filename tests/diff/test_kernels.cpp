@@ -1,6 +1,7 @@
-// The engine's kernels and their dispatch: which compiled target runs under
-// which cap, RANKPAIR_SIMD, and kernels reached with column offsets past
-// 32-bit products, for every target this processor runs.
+// The compare kernels (tests/support/kernels) and the choice of target:
+// which compiled target runs under which cap, for the kernels and the
+// engine's bitsets alike, RANKPAIR_SIMD, and kernels reached with column
+// offsets past 32-bit products, for every target this processor runs.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -11,13 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/directions.h"
 #include "engine/dispatch.h"
-#include "engine/kernels.h"
-#include "engine/prepared.h"
+#include "support/kernels/kernels.h"
+#include "support/kernels/panel.h"
 #include "support/matrices.h"
 
 using namespace rp;
 using namespace rp::engine;
+using namespace rp::kernels;
 
 namespace {
 
@@ -65,6 +68,15 @@ TEST(KernelDispatch, CapsPickTheBestTargetAtOrBelowThem)
     EXPECT_TRUE(fallback == "emu128" || fallback == "scalar") << fallback;
     EXPECT_EQ(run.back(), _kernels(_target_from_name("scalar")).target);
     EXPECT_EQ(run.back(), _kernels(_target_from_name("emu128")).target);
+    // The kernels and the bitsets are compiled for the same targets and pick
+    // the same one under every cap.
+    EXPECT_EQ(run, _kernel_targets());
+    for (const int64_t cap : {(int64_t)0, (int64_t)1, _target_from_name("scalar"), _target_from_name("emu128")})
+        EXPECT_EQ(_kernels(cap).target, _dir_ops(cap).target) << _target_name(cap);
+    for (size_t i = 0; i < run.size(); i++) {
+        EXPECT_EQ(_kernels(run[i]).target, _dir_ops(run[i]).target) << _target_name(run[i]);
+        EXPECT_EQ(_kernels(run[i] * 2).target, _dir_ops(run[i] * 2).target) << _target_name(run[i]);
+    }
 }
 
 TEST(KernelDispatch, NamesAreHighwaysTargetsInLowerCase)
@@ -155,7 +167,7 @@ found_t check_kernels(const layout_t &L, const kernel_rules_t &t)
     const size_t K = (size_t)G * (G - 1) / 2;
     auto at = [&](uint32_t r, size_t c) { return L.rows + (size_t)r * L.ncols + c; };
     auto accepted = [&](float d1, float d2) {
-        return t.kind == TEST_STRONG ? _dd_threshold_strong(t.rules, d1, d2) : _dd_threshold_weak(t.rules, d1, d2);
+        return t.rules.strong ? _dd_threshold_strong(t.rules, d1, d2) : _dd_threshold_weak(t.rules, d1, d2);
     };
     std::vector<int64_t> want_fp(G), want_colm(K);
     std::vector<uint32_t> want_dd((size_t)R * R);
@@ -260,7 +272,6 @@ TEST(Kernels, GroupsPastColumn2To27)
     const layout_t L{rows.f(), panel.f(), R, (uint32_t)C, 1, G, gsize.data(), gcol.data()};
     kernel_rules_t t{};
     t.rules = rules_t{0.0f, 0.25f, false, false};
-    t.kind = TEST_WEAK;
     t.dd = 0.25f;
     t.dir_only = true;
     t.prune = true;

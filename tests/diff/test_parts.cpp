@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/matrix.h"
 #include "engine/engine.h"
-#include "engine/kernels.h"
 #include "engine/parts.h"
 #include "support/capture.h"
 #include "support/matrices.h"
@@ -29,11 +29,11 @@ TEST(Split, PartsCoverTheRowsWithEqualPairCounts)
             ASSERT_EQ(b.size(), (size_t)n + 1);
             EXPECT_EQ(b.front(), 0u);
             EXPECT_EQ(b.back(), R);
-            const int64_t P = engine::_pairs_before(R, R);
+            const int64_t P = _pairs_before(R, R);
             for (int k = 0; k < n; k++) {
                 ASSERT_LE(b[k], b[k + 1]);
                 // Off the share by less than the pairs of one first row.
-                const int64_t got = engine::_pairs_before(R, b[k + 1]) - engine::_pairs_before(R, b[k]);
+                const int64_t got = _pairs_before(R, b[k + 1]) - _pairs_before(R, b[k]);
                 EXPECT_LE(std::llabs(got - P / n), (int64_t)R) << "part " << k;
             }
             const auto r = engine::_split_rows(R, n);
@@ -118,7 +118,7 @@ std::string assemble(Kind k, const rank_matrix_t *m, engine::options_t o, const 
             EXPECT_EQ(sized.totals, part.totals);
             int64_t want = bytes;
             if (k == Kind::dd_x) {
-                const int64_t pairs = engine::_pairs_before(m->rows, part.last) - engine::_pairs_before(m->rows, part.first);
+                const int64_t pairs = _pairs_before(m->rows, part.last) - _pairs_before(m->rows, part.first);
                 want += pairs * 2 * _nchoose2(G);
                 for (int64_t v : part.totals)
                     want += 9 * v;
@@ -156,7 +156,7 @@ std::string assemble(Kind k, const rank_matrix_t *m, engine::options_t o, const 
         const auto bins = sum(5 * (size_t)G);
         std::vector<int64_t> pairs((size_t)n);
         for (int p = 0; p < n; p++) {
-            pairs[p] = engine::_pairs_before(m->rows, cuts[p + 1]) - engine::_pairs_before(m->rows, cuts[p]);
+            pairs[p] = _pairs_before(m->rows, cuts[p + 1]) - _pairs_before(m->rows, cuts[p]);
             EXPECT_EQ((int64_t)text[p].size(), pairs[p] * ((digits ? G : 0) + (o.rules.flag_line ? 1 : 0)));
         }
         for (int g = 0; g < G; g++) {

@@ -1,20 +1,29 @@
-// What the engine's drivers hand the SIMD kernels: the matrix in two
-// layouts, the threshold rules in force, and one table of kernels per
-// instruction set.  Plain data only; the kernels are in kernels.cpp.
+// The SIMD compare kernels: a second, independent way to count what the
+// analyses count, 16 partner rows per comparison on a panel copy of the
+// matrix, written once with Google Highway and compiled for every target of
+// the architecture (kernels.cpp).  No program links them: the tests hold
+// the analyses' counts to them on every target (tests/diff/test_kernels.cpp)
+// and the benchmark prints their per-target rows.  The rules are the
+// engine's (engine/prepared.h); the panel and the per-thread scratch are
+// in panel.h, the choice of a table for a cap in dispatch.cpp.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 #include "core/matrix.h"
 #include "core/primitives.h"
 #include "core/rules.h"
+#include "engine/prepared.h"
 
-namespace rp::engine {
+namespace rp::kernels {
+
+using engine::kernel_rules_t;
 
 // Partner rows compared at once: one chunk of the panel.
 inline constexpr int LANES = 16;
 
 // The matrix as the kernels see it.  The fixed row of a comparison is read
-// from `rows` (row-major, the driver's array) and broadcast; its partners
+// from `rows` (row-major, the caller's array) and broadcast; its partners
 // come 16 at a time from `panel`, a chunk-major copy: value (row 16c + l,
 // column j) sits at panel[(c * ncols + j) * 16 + l].  Rows past the end of
 // the last chunk are padding and never reach a result.  The panel is 64-byte
@@ -28,27 +37,6 @@ struct layout_t {
     const size_t *gcol;      // first column per group
 };
 
-enum test_kind_t { TEST_WEAK, TEST_STRONG };
-
-// The rules of the run as the kernels use them, with what follows from
-// them for this matrix.
-struct kernel_rules_t {
-    rules_t rules;
-    test_kind_t kind;
-    float rd, dd;            // RD_THRESHOLD, DD_THRESHOLD
-    // "fp" and "md": |D| > rd holds for every pair in consistent order, so
-    // the directions alone decide (rd is 0 and no mean can underflow to 0).
-    bool dir_only;
-    // "dd": the test accepts every reversal (dd <= 0, and rd <= 0 for the
-    // strong test; no mean underflows to 0), so counting needs no means.
-    bool all_pass;
-    // A reversal whose bound on |D2 - D1| (kernels.cpp, walk) is at most dd
-    // fails the known tests; set for them when dd > 0, no value is tiny and
-    // no group has more than 4096 columns.
-    bool prune;
-    float dd_bound;          // dd (1 - 2^-8), for that bound
-};
-
 // Per-thread working memory of a kernel, for G groups.
 struct scratch_t {
     uint32_t *lt, *gt;       // G lane masks: direction -1 / +1
@@ -57,25 +45,6 @@ struct scratch_t {
     float *mv;               // G x 16 largest |b_i - a_i| per lane, 64-byte aligned
     uint32_t now;
 };
-
-// Number of row pairs before row r in row-pair order, for R rows.
-inline int64_t _pairs_before(int64_t R, int64_t r)
-{
-    return r * (R - 1) - r * (r - 1) / 2;
-}
-
-// 8 bits to 8 bytes of 0 or 1, bit b to byte b.
-struct spread_t {
-    uint64_t v[256];
-    constexpr spread_t() : v()
-    {
-        for (int m = 0; m < 256; m++)
-            for (int b = 0; b < 8; b++)
-                if (m >> b & 1)
-                    v[m] |= (uint64_t)1 << (8 * b);
-    }
-};
-inline constexpr spread_t SPREAD;
 
 struct kernels_t {
     // The Highway target these kernels were compiled for (HWY_AVX2, ...).
@@ -107,8 +76,18 @@ struct kernels_t {
 // The table of the best target this processor runs (Highway's dynamic
 // dispatch), and every compiled target's table, best first: at most `cap`
 // of them into `out`, returning how many.  Includes targets the processor
-// lacks; dispatch.h filters them.
+// lacks; _kernels filters them.
 const kernels_t *_best_table();
 int _compiled_tables(const kernels_t **out, int cap);
 
-} // namespace rp::engine
+// The kernels for `cap` (a Highway target bit, 0 for none): the best
+// compiled target the processor runs that is not above the cap; the
+// portable fallback (Highway's emu128, or scalar where it deems emu128
+// broken) when none is that low.  The same choice as the engine's
+// _dir_ops(cap), over the same compiled targets.
+const kernels_t &_kernels(int64_t cap);
+
+// Every compiled target of the kernels the processor runs, best first.
+std::vector<int64_t> _kernel_targets();
+
+} // namespace rp::kernels

@@ -1,7 +1,7 @@
-// The SIMD kernels, written once and compiled by Highway for every target
-// of this architecture (foreach_target.h re-includes this file once per
-// target, each pass in its own namespace); dispatch.cpp picks a table at
-// run time.
+// The SIMD compare kernels, written once and compiled by Highway for every
+// target of this architecture (foreach_target.h re-includes this file once
+// per target, each pass in its own namespace); dispatch.cpp picks a table
+// at run time.
 //
 // One comparison is a fixed row a, broadcast, against 16 partner rows b of a
 // panel chunk, one lane each, held in W registers of NL lanes (W = 1 with
@@ -16,10 +16,12 @@
 // registers stay registers: one load per register and column, no array of
 // vectors on the stack.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "engine/kernels.cpp"
+#define HWY_TARGET_INCLUDE "support/kernels/kernels.cpp"
 // Every attainable target, so that the portable fallback is compiled (and
 // tested) on every architecture.  The scalable SVE targets are left out:
-// their vectors cannot be kept in the arrays these kernels unroll.
+// their vectors cannot be kept in the arrays these kernels unroll.  The
+// same targets as the engine's bitsets (engine/directions.cpp), so that a
+// cap picks the same target in both.
 #define HWY_COMPILE_ALL_ATTAINABLE
 #define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
 #include "hwy/foreach_target.h"    // before highway.h
@@ -28,10 +30,11 @@
 #include <cstdint>
 #include <cstring>
 #include "core/primitives.h"
-#include "engine/kernels.h"
+#include "engine/directions.h"
+#include "support/kernels/kernels.h"
 
 HWY_BEFORE_NAMESPACE();
-namespace rp::engine::HWY_NAMESPACE {
+namespace rp::kernels::HWY_NAMESPACE {
 namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
@@ -213,7 +216,7 @@ RP_INLINE uint32_t abs_diff_gt(const float *D1, const float *D2, float x)
 RP_INLINE uint32_t accepted(const kernel_rules_t *t, const float *D1, const float *D2, uint32_t rev)
 {
     const uint32_t ok = rev & abs_diff_gt(D1, D2, t->dd);
-    if (t->kind == TEST_WEAK || !ok)
+    if (!t->rules.strong || !ok)
         return ok;
     return ok & abs_gt(D1, t->rd) & abs_gt(D2, t->rd);
 }
@@ -343,7 +346,7 @@ void fp_rows(const layout_t *L, const kernel_rules_t *t, uint32_t r0, uint32_t r
 }
 
 // 8 bits to 8 bytes of 0 or 1, bit b to byte b.
-RP_INLINE uint64_t spread(uint32_t m) { return SPREAD.v[m & 0xff]; }
+RP_INLINE uint64_t spread(uint32_t m) { return engine::SPREAD.v[m & 0xff]; }
 
 // flags[w] |= v; atomically unless the word lies inside [p0, p1).
 RP_INLINE void set_flags(uint64_t *flags, int64_t w, uint64_t v, int64_t p0, int64_t p1)
@@ -544,11 +547,11 @@ const kernels_t *Table()
     return &table;
 }
 
-} // namespace rp::engine::HWY_NAMESPACE
+} // namespace rp::kernels::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-namespace rp::engine {
+namespace rp::kernels {
 
 HWY_EXPORT(Table);
 
@@ -571,5 +574,5 @@ int _compiled_tables(const kernels_t **out, int cap)
     return n;
 }
 
-} // namespace rp::engine
+} // namespace rp::kernels
 #endif

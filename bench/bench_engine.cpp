@@ -317,7 +317,7 @@ double pairs(uint32_t r)
 
 // Rows per compiled target this processor runs, on one thread, against the
 // literal time of the table above: the analysis capped at the target, and
-// for "fp" and "mdd" the SIMD compare kernel (kernels.cpp) over the whole
+// for "fp" and "mdd" the SIMD compare kernel (tests/support/kernels) over the whole
 // matrix.
 void target_rows(const analysis_t &a, const rank_matrix_t *m, double lit_s)
 {

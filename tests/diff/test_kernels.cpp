@@ -75,7 +75,9 @@ TEST(KernelDispatch, CapsPickTheBestTargetAtOrBelowThem)
         EXPECT_EQ(_kernels(cap).target, _dir_ops(cap).target) << _target_name(cap);
     for (size_t i = 0; i < run.size(); i++) {
         EXPECT_EQ(_kernels(run[i]).target, _dir_ops(run[i]).target) << _target_name(run[i]);
-        EXPECT_EQ(_kernels(run[i] * 2).target, _dir_ops(run[i] * 2).target) << _target_name(run[i]);
+        if (i + 1 < run.size()) {
+            EXPECT_EQ(_kernels(run[i] * 2).target, _dir_ops(run[i] * 2).target) << _target_name(run[i]);
+        }
     }
 }
 

@@ -50,19 +50,22 @@ struct row_names_t {
     }
 };
 
-// The lines of a segment, into p; returns the end.  With -x every cell:
-// a counted reversal's delta-delta, else 0.
+// The lines of a segment, into p, from the block's counts in place;
+// returns the end.  With -x every cell: a counted reversal's delta-delta,
+// else 0.
+template <class T>
 char *format_lines(const row_names_t &names, uint32_t R, int64_t NP, const std::string &zeros, bool emit_all,
                    const dd_segment_t &seg, char *p)
 {
     uint32_t ra = seg.ra, rb = seg.first_b;
+    const T *crow = (const T *)seg.block_counts + (size_t)(ra - seg.block_a0) * R;
     const reversal_t *rev = seg.reversals;
     for (int64_t l = 0; l < seg.n; l++) {
         memcpy(p, names.text + (size_t)ra * 16, 16);
         p += names.len[ra] + 1;
         memcpy(p, names.text + (size_t)rb * 16, 16);
         p += names.len[rb];
-        const uint32_t count = seg.counts[l];
+        const uint32_t count = crow[rb];
         if (emit_all) {
             if (count) {
                 const reversal_t *end = rev + count;
@@ -87,6 +90,7 @@ char *format_lines(const row_names_t &names, uint32_t R, int64_t NP, const std::
         if (++rb == R) {
             ra++;
             rb = ra + 1;
+            crow += R;
         }
     }
     return p;
@@ -95,21 +99,45 @@ char *format_lines(const row_names_t &names, uint32_t R, int64_t NP, const std::
 // The bytes format_lines writes for a segment.  With -x, per group pair
 // "\t0", or for a counted reversal "\t%+.3e" of a float: 9 bytes more
 // (its exponent has two digits).
+template <class T>
 int64_t line_bytes(const row_names_t &names, uint32_t R, int64_t NP, bool emit_all, const dd_segment_t &seg)
 {
     uint32_t ra = seg.ra, rb = seg.first_b;
+    const T *crow = (const T *)seg.block_counts + (size_t)(ra - seg.block_a0) * R;
     int64_t bytes = 0;
     for (int64_t l = 0; l < seg.n; l++) {
         // Two row numbers and the count, each followed by a tab or newline.
-        bytes += names.len[ra] + names.len[rb] + 3 + digits(seg.counts[l]);
+        const uint32_t count = crow[rb];
+        bytes += names.len[ra] + names.len[rb] + 3 + digits(count);
         if (emit_all)
-            bytes += 2 * NP + 9 * (int64_t)seg.counts[l];
+            bytes += 2 * NP + 9 * (int64_t)count;
         if (++rb == R) {
             ra++;
             rb = ra + 1;
+            crow += R;
         }
     }
     return bytes;
+}
+
+// The same for the width the engine counts in.
+char *format_any(const row_names_t &names, uint32_t R, int64_t NP, const std::string &zeros, bool emit_all,
+                 const dd_segment_t &seg, char *p)
+{
+    switch (seg.width) {
+    case 1: return format_lines<uint8_t>(names, R, NP, zeros, emit_all, seg, p);
+    case 2: return format_lines<uint16_t>(names, R, NP, zeros, emit_all, seg, p);
+    default: return format_lines<uint32_t>(names, R, NP, zeros, emit_all, seg, p);
+    }
+}
+
+int64_t bytes_any(const row_names_t &names, uint32_t R, int64_t NP, bool emit_all, const dd_segment_t &seg)
+{
+    switch (seg.width) {
+    case 1: return line_bytes<uint8_t>(names, R, NP, emit_all, seg);
+    case 2: return line_bytes<uint16_t>(names, R, NP, emit_all, seg);
+    default: return line_bytes<uint32_t>(names, R, NP, emit_all, seg);
+    }
 }
 
 } // namespace
@@ -133,6 +161,7 @@ void deltadelta_by_row_pairs(const rank_matrix_t *m, const options_t &opt, bool 
     std::vector<size_t> length;
     dd_sinks_t sinks;
     sinks.pairs = true;
+    sinks.counts = false;
     sinks.reversals = emit_all && !sizes_only;
     sinks.segment_bytes = maxline;
     sinks.segments.open = [&](int64_t slots) {
@@ -141,13 +170,13 @@ void deltadelta_by_row_pairs(const rank_matrix_t *m, const options_t &opt, bool 
     };
     sinks.segments.render = [&](const dd_segment_t &seg, int64_t slot) {
         if (sizes_only) {
-            text_bytes.fetch_add(line_bytes(names, R, NP, emit_all, seg));
+            text_bytes.fetch_add(bytes_any(names, R, NP, emit_all, seg));
             return;
         }
         std::vector<char> &t = text[(size_t)slot];
         if (t.size() < (size_t)seg.n * maxline + 64)
             t.resize((size_t)seg.n * maxline + 64);
-        length[(size_t)slot] = (size_t)(format_lines(names, R, NP, zeros, emit_all, seg, t.data()) - t.data());
+        length[(size_t)slot] = (size_t)(format_any(names, R, NP, zeros, emit_all, seg, t.data()) - t.data());
     };
     sinks.segments.write = [&](const dd_segment_t &, int64_t slot) {
         if (!sizes_only)

@@ -267,15 +267,18 @@ dd_segment_t make_segment(const rank_matrix_t *m, const rules_t &rules, const dd
     n = B.lines - first < n ? B.lines - first : n;
     uint32_t ra, rb;
     const T *crow = line_start(R, B, first, cnt, &ra, &rb);
-    dd_segment_t seg{ra, rb, n, slot.counts, nullptr, 0};
+    dd_segment_t seg{ra, rb, n, sinks.counts ? slot.counts.get() : nullptr, nullptr, 0, cnt, B.a0, (int)sizeof(T)};
     uint32_t *counts = slot.counts;
     const bool list = sinks.reversals || sinks.group_pairs;
     slot.reversals.clear();
+    if (!sinks.counts && !list)
+        return seg;     // the writer reads the block's counts in place
     for (int64_t l = 0; l < n; l++) {
         uint32_t count = crow[rb];
         if (list && count)
             count = pair_reversals(m, rules, sinks.group_pairs, ra, rb, dir, mean, slot.reversals);
-        counts[l] = count;
+        if (counts)
+            counts[l] = count;
         if (++rb == R) {
             ra++;
             rb = ra + 1;
@@ -358,7 +361,7 @@ void run(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const dd_
     const size_t slot_bytes = (size_t)seg_lines * maxline + 64;
     const int64_t window = sinks.pairs ? std::clamp<int64_t>((int64_t)(CAP / slot_bytes), 2, 2 * (int64_t)threads) : 1;
     std::vector<slot_t> slots((size_t)window);
-    if (sinks.pairs)
+    if (sinks.pairs && sinks.counts)
         for (slot_t &s : slots)
             s.counts = buffer_t<uint32_t>((size_t)seg_lines, "the counts of \"dd\"");
     std::vector<dd_segment_t> made((size_t)window);

@@ -137,12 +137,20 @@ int64_t _md_values(const rank_matrix_t *m, const options_t &opt, control_t &ctl,
 struct dd_segment_t {
     uint32_t ra, first_b;
     int64_t n;
-    const uint32_t *counts;
+    const uint32_t *counts;        // with dd_sinks_t::counts
     const reversal_t *reversals;   // with dd_sinks_t::reversals
     size_t nrev;
+    // The counts as the engine holds them, for a writer that reads them in
+    // place: `width` bytes each (1, 2 or 4), pair (a, b) of the segment's
+    // block at block_counts[(a - block_a0) * rows + b].  Valid only with
+    // all group pairs.
+    const void *block_counts;
+    uint32_t block_a0;
+    int width;
 };
 struct dd_sinks_t {
     bool pairs = false;                  // make the segments
+    bool counts = true;                  // fill dd_segment_t::counts
     bool reversals = false;              // list each segment's reversals
     const bool *group_pairs = nullptr;   // only these count (null: all); implies reversals are computed
     size_t segment_bytes = 0;            // a writer's bound for the text of one pair (0: none)

@@ -40,6 +40,7 @@
 
 #include "engine/directions.h"
 #include "engine/dispatch.h"
+#include "cli/write.h"
 #include "engine/engine.h"
 #include "engine/format.h"
 #include "engine/sequence.h"

@@ -28,6 +28,7 @@
 
 #include "engine/directions.h"
 #include "engine/dispatch.h"
+#include "cli/write.h"
 #include "engine/engine.h"
 #include "reference/analyses.h"
 #include "support/capture.h"

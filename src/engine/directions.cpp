@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include <omp.h>
 
 HWY_BEFORE_NAMESPACE();
 namespace rp::engine::HWY_NAMESPACE {
@@ -305,6 +306,69 @@ void sort_column(const float *col, uint32_t R, uint32_t *order, uint32_t *tmp, u
     memcpy(order, src, (size_t)R * sizeof *order);
 }
 
+// A write to every 4 KB page of [p, p + bytes): the first touch.
+void _touch(void *p, size_t bytes)
+{
+    for (size_t o = 0; o < bytes; o += 4096)
+        ((volatile char *)p)[o] = 0;
+}
+
+// val[i] for i0 <= i < i1 (i = c R + r: row r of column c) from the
+// matrix by rows, in runs of 64 rows; the lowest value copied, at most 1.
+float _copy_by_columns(const rank_matrix_t *m, float *val, size_t i0, size_t i1)
+{
+    const uint32_t R = m->rows, NC = m->columns;
+    float lowest = 1.0f;
+    if (i0 >= i1)
+        return lowest;
+    const uint32_t cf = (uint32_t)(i0 / R), cl = (uint32_t)((i1 - 1) / R);
+    // Rows of the first and the last column in range; the others whole.
+    const uint32_t rf = (uint32_t)(i0 - (size_t)cf * R), rl = (uint32_t)(i1 - (size_t)cl * R);
+    for (uint32_t r0 = cf == cl ? rf / 64 * 64 : 0; r0 < (cf == cl ? rl : R); r0 += 64) {
+        const uint32_t r1 = std::min(R, r0 + 64);
+        for (uint32_t j = cf; j <= cl; j++) {
+            const uint32_t a = std::max(r0, j == cf ? rf : 0), b = std::min(r1, j == cl ? rl : R);
+            const float *src = m->data + j;
+            float *dst = val + (size_t)j * R;
+            for (uint32_t r = a; r < b; r++) {
+                const float v = src[(size_t)r * NC];
+                dst[r] = v;
+                lowest = v < lowest ? v : lowest;
+            }
+        }
+    }
+    return lowest;
+}
+
+// Words of one thread's scratch for _sort_columns.
+size_t _sort_scratch_words(uint32_t R, uint32_t ntiles)
+{
+    return (size_t)4 * R + ntiles + 16;
+}
+
+// Within a parallel region: each column sorted, then split by tile keeping
+// the order, in work items of `chunk` columns (short columns go many to an
+// item: with few rows and a great many columns, handing out one column at a
+// time would cost far more than the sorting).  `mine` is this thread's
+// scratch.
+void _sort_columns(columns_t *c, uint32_t *mine, int chunk)
+{
+    const uint32_t R = c->rows;
+    uint32_t *sorted = mine, *tmp = sorted + R, *kb = tmp + R, *kt = kb + R, *at_tile = kt + R;
+#pragma omp for schedule(dynamic, chunk) nowait
+    for (uint32_t j = 0; j < c->ncols; j++) {
+        const float *col = c->val + (size_t)j * R;
+        sort_column(col, R, sorted, tmp, kb, kt);
+        uint32_t *ord = c->order + (size_t)j * R;
+        for (uint32_t k = 0; k < c->ntiles; k++)
+            at_tile[k] = k * c->tile;
+        for (uint32_t i = 0; i < R; i++) {
+            const uint32_t r = sorted[i];
+            ord[at_tile[r / c->tile]++] = r;
+        }
+    }
+}
+
 // How often _prepare_columns chose each target's table, by target bit.
 std::atomic<int64_t> USES[64];
 
@@ -349,59 +413,47 @@ void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c, int64
     const size_t n = (size_t)R * NC;
     // Padding after the copy for the batched mean differences.
     c->val = (float *)_alloc((n + LANES16) * sizeof(float), "the engine's copy of the matrix");
-    for (size_t i = n; i < n + LANES16; i++)
-        c->val[i] = 1.0f;
     c->order = (uint32_t *)_alloc(n * sizeof(uint32_t), "the engine's column orders");
-
-    // Transpose in tiles of 64 x 64 values.
-    const uint32_t T = 64;
-    const uint64_t rt = (R + T - 1) / T, ct = (NC + T - 1) / T;
-    float lowest = 1.0f;
-#pragma omp parallel for schedule(dynamic, 4) reduction(min : lowest)
-    for (uint64_t t = 0; t < rt * ct; t++) {
-        const uint32_t r0 = (uint32_t)(t / ct) * T, c0 = (uint32_t)(t % ct) * T;
-        const uint32_t r1 = std::min(R, r0 + T), c1 = std::min(NC, c0 + T);
-        for (uint32_t r = r0; r < r1; r++) {
-            const float *src = m->data + (size_t)r * NC;
-            for (uint32_t j = c0; j < c1; j++) {
-                c->val[(size_t)j * R + r] = src[j];
-                lowest = src[j] < lowest ? src[j] : lowest;
-            }
-        }
-    }
-    c->min_value = lowest;
-
-    // Each column sorted, then split by tile keeping the order.  Short
-    // columns go many to a work item: with few rows and a great many
-    // columns, handing out one column at a time would cost far more than
-    // the sorting.  A single row has nothing to sort.
     if (R < 2) {
+        // A single row has nothing to sort.
+        c->min_value = _copy_by_columns(m, c->val, 0, n);
+        for (size_t i = n; i < n + LANES16; i++)
+            c->val[i] = 1.0f;
         for (size_t i = 0; i < n; i++)
             c->order[i] = 0;
         return;
     }
+    // One parallel region.  First the copy by columns in units of one
+    // block of _alloc's large pages: each unit's thread is the first to
+    // touch its block of the copy and the same block of the orders, so no
+    // two threads fault on one page (each would clear a page of its own,
+    // and all but one throw theirs away).  Then the columns sorted, with
+    // scratch cut from one block so that no thread allocates.
+    const size_t unit = BLOCK_BYTES / sizeof(float);
+    const size_t units = n / unit + 1;   // the last one (maybe no copy) writes the padding
+    const int T = std::max(1, omp_get_max_threads());
+    const size_t per = _sort_scratch_words(R, c->ntiles);
+    uint32_t *scratch = (uint32_t *)_alloc((size_t)T * per * sizeof(uint32_t), "the engine's sort scratch");
     const int chunk = (int)std::clamp<uint64_t>(65536 / R, 1, 4096);
-#pragma omp parallel
+    float lowest = 1.0f;
+#pragma omp parallel num_threads(T) reduction(min : lowest)
     {
-        std::vector<uint32_t> sorted(R), tmp, kb, kt, at_tile(c->ntiles);
-        if (R >= 64) {
-            tmp.resize(R);
-            kb.resize(R);
-            kt.resize(R);
-        }
-#pragma omp for schedule(dynamic, chunk)
-        for (uint32_t j = 0; j < NC; j++) {
-            const float *col = c->val + (size_t)j * R;
-            sort_column(col, R, sorted.data(), tmp.data(), kb.data(), kt.data());
-            uint32_t *ord = c->order + (size_t)j * R;
-            for (uint32_t k = 0; k < c->ntiles; k++)
-                at_tile[k] = k * c->tile;
-            for (uint32_t i = 0; i < R; i++) {
-                const uint32_t r = sorted[i];
-                ord[at_tile[r / c->tile]++] = r;
+#pragma omp for schedule(dynamic, 1)
+        for (size_t u = 0; u < units; u++) {
+            const size_t i0 = u * unit, i1 = std::min(n, i0 + unit);
+            if (i0 < n) {
+                _touch(c->order + i0, (i1 - i0) * sizeof(uint32_t));
+                lowest = std::min(lowest, _copy_by_columns(m, c->val, i0, i1));
             }
+            if (u == n / unit)
+                for (size_t i = n; i < n + LANES16; i++)
+                    c->val[i] = 1.0f;
         }
+        uint32_t *mine = scratch + (size_t)omp_get_thread_num() * per;
+        _sort_columns(c, mine, chunk);
     }
+    c->min_value = lowest;
+    free(scratch);
 }
 
 bool _prepare_row_means(columns_t *c, size_t limit)

@@ -85,6 +85,94 @@ HWY_INLINE void andnot_w(uint64_t *__restrict d, const uint64_t *__restrict s, s
         hn::StoreU(hn::AndNot(hn::LoadU(dw, s + w), hn::LoadU(dw, d + w)), dw, d + w);
 }
 
+// Per thread: the partner tile's keys in its order, 0 after the last (no
+// value's key is below it), and the partners' bit positions.
+struct sweep_t {
+    std::vector<uint32_t> key, bit;
+};
+
+// Both filled from one column's order of the partner tile (nt partners,
+// the tile's first row pk).
+HWY_INLINE void partner_keys(const float *col, const uint32_t *Lt, uint32_t nt, uint32_t pk, sweep_t &w)
+{
+    if (w.key.size() < (size_t)nt + 4) {
+        w.key.resize((size_t)nt + 4);
+        w.bit.resize((size_t)nt + 4);
+    }
+    uint32_t *K = w.key.data(), *Q = w.bit.data();
+    for (uint32_t i = 0; i < nt; i++) {
+        K[i] = key(col[Lt[i]]);
+        Q[i] = Lt[i] - pk;
+    }
+    for (uint32_t i = nt; i < nt + 4; i++) {
+        K[i] = 0;
+        Q[i] = 0;
+    }
+}
+
+// Registers of the sweeps' bitsets: the widest of at most 8 words.
+using DV = hn::CappedTag<uint64_t, 8>;
+using VV = hn::Vec<DV>;
+constexpr size_t VL = hn::MaxLanes(DV());
+
+// One column's sweep with the partners met so far in NV registers (a
+// bitset of NV VL words, the stride): no store of a bit is reloaded
+// before it has reached the cache.  Returns nothing; the rows' sets are
+// stored as in the loop below.
+template <size_t NV>
+HWY_INLINE void sweep_in_registers(const uint32_t *Lb, uint32_t nb, uint32_t a0, uint32_t nA, const float *col,
+                                   const uint32_t *K, const uint32_t *Q, uint32_t nt, bool first,
+                                   uint64_t *above, uint64_t *below)
+{
+    const DV d;
+    VV seen[NV], lane[NV];
+    RP_UNROLL
+    for (size_t v = 0; v < NV; v++) {
+        seen[v] = hn::Zero(d);
+        lane[v] = hn::Iota(d, (uint64_t)(v * VL));
+    }
+    constexpr size_t S = NV * VL;
+    uint32_t it = 0;
+    const auto add = [&](uint32_t q, uint64_t up) {
+        const VV bit = hn::Set(d, up << (q % 64)), word = hn::Set(d, (uint64_t)(q / 64));
+        RP_UNROLL
+        for (size_t v = 0; v < NV; v++)
+            seen[v] = hn::Or(seen[v], hn::IfThenElseZero(hn::Eq(lane[v], word), bit));
+    };
+    for (uint32_t i = 0; i < nb; i++) {
+        const uint32_t a = Lb[i];
+        if (a - a0 >= nA)
+            continue;
+        const uint32_t va = key(col[a]);
+        RP_UNROLL
+        for (int step = 0; step < 2; step++) {
+            const uint32_t up = K[it] > va;
+            add(Q[it], up);
+            it += up;
+        }
+        while (K[it] > va)
+            add(Q[it++], 1);
+        uint64_t *A = above + (size_t)(a - a0) * S, *B = below + (size_t)(a - a0) * S;
+        if (first) {
+            RP_UNROLL
+            for (size_t v = 0; v < NV; v++) {
+                hn::StoreU(seen[v], d, A + v * VL);
+                hn::StoreU(hn::Not(seen[v]), d, B + v * VL);
+            }
+        } else {
+            RP_UNROLL
+            for (size_t v = 0; v < NV; v++) {
+                hn::StoreU(hn::And(hn::LoadU(d, A + v * VL), seen[v]), d, A + v * VL);
+                hn::StoreU(hn::AndNot(seen[v], hn::LoadU(d, B + v * VL)), d, B + v * VL);
+            }
+        }
+        for (uint32_t e = it; e < nt && K[e] == va; e++) {
+            const uint32_t q = Q[e];
+            B[q / 64] &= ~((uint64_t)1 << (q % 64));
+        }
+    }
+}
+
 void directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k,
                 uint64_t *above, uint64_t *below, uint64_t *seen)
 {
@@ -100,25 +188,47 @@ void directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k,
     assert(a1 <= j * C.tile + C.tile_rows(j));
     const uint32_t nb = C.tile_rows(j), nt = C.tile_rows(k);
     const uint32_t pk = k * C.tile;
+    static thread_local sweep_t w;
     for (size_t cc = 0; cc < N; cc++) {
         const size_t c = C.gcol[g] + cc;
         const uint32_t *Lb = C.order + c * R + (size_t)j * C.tile;
         const uint32_t *Lt = C.order + c * R + (size_t)pk;
         const float *col = C.val + c * R;
         const bool first = cc == 0;
+        partner_keys(col, Lt, nt, pk, w);
+        const uint32_t *K = w.key.data(), *Q = w.bit.data();
+        if (S == VL) {
+            sweep_in_registers<1>(Lb, nb, a0, nA, col, K, Q, nt, first, above, below);
+            continue;
+        }
+        if (S == 2 * VL) {
+            sweep_in_registers<2>(Lb, nb, a0, nA, col, K, Q, nt, first, above, below);
+            continue;
+        }
+        if (S == 4 * VL) {
+            sweep_in_registers<4>(Lb, nb, a0, nA, col, K, Q, nt, first, above, below);
+            continue;
+        }
         memset(seen, 0, S * sizeof *seen);
         uint32_t it = 0;
-        uint32_t kt = nt ? key(col[Lt[0]]) : 0;
         for (uint32_t i = 0; i < nb; i++) {
             const uint32_t a = Lb[i];
             if (a - a0 >= nA)
                 continue;
             const uint32_t va = key(col[a]);
-            while (it < nt && kt > va) {
-                const uint32_t q = Lt[it] - pk;
+            // The partners above the row: most rows meet 0 to 2 new ones,
+            // taken without a branch (a step that does not advance sets no
+            // bit); the loop only for more.  The key after the last is 0.
+            RP_UNROLL
+            for (int step = 0; step < 2; step++) {
+                const uint32_t q = Q[it], up = K[it] > va;
+                seen[q / 64] |= (uint64_t)up << (q % 64);
+                it += up;
+            }
+            while (K[it] > va) {
+                const uint32_t q = Q[it];
                 seen[q / 64] |= (uint64_t)1 << (q % 64);
-                if (++it < nt)
-                    kt = key(col[Lt[it]]);
+                it++;
             }
             uint64_t *A = above + (size_t)(a - a0) * S, *B = below + (size_t)(a - a0) * S;
             if (first) {
@@ -129,8 +239,8 @@ void directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k,
                 andnot_w(B, seen, S);
             }
             // Partners of equal value are below nothing.
-            for (uint32_t e = it; e < nt && key(col[Lt[e]]) == va; e++) {
-                const uint32_t q = Lt[e] - pk;
+            for (uint32_t e = it; e < nt && K[e] == va; e++) {
+                const uint32_t q = Q[e];
                 B[q / 64] &= ~((uint64_t)1 << (q % 64));
             }
         }

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <vector>
 #include <omp.h>
+#include <sys/mman.h>
 
 HWY_BEFORE_NAMESPACE();
 namespace rp::engine::HWY_NAMESPACE {
@@ -137,7 +138,7 @@ HWY_INLINE void sweep_in_registers(const uint32_t *Lb, uint32_t nb, uint32_t a0,
         const VV bit = hn::Set(d, up << (q % 64)), word = hn::Set(d, (uint64_t)(q / 64));
         RP_UNROLL
         for (size_t v = 0; v < NV; v++)
-            seen[v] = hn::Or(seen[v], hn::IfThenElseZero(hn::Eq(lane[v], word), bit));
+            seen[v] = hn::IfThenElse(hn::Eq(lane[v], word), hn::Or(seen[v], bit), seen[v]);
     };
     for (uint32_t i = 0; i < nb; i++) {
         const uint32_t a = Lb[i];
@@ -416,13 +417,6 @@ void sort_column(const float *col, uint32_t R, uint32_t *order, uint32_t *tmp, u
     memcpy(order, src, (size_t)R * sizeof *order);
 }
 
-// A write to every 4 KB page of [p, p + bytes): the first touch.
-void _touch(void *p, size_t bytes)
-{
-    for (size_t o = 0; o < bytes; o += 4096)
-        ((volatile char *)p)[o] = 0;
-}
-
 // val[i] for i0 <= i < i1 (i = c R + r: row r of column c) from the
 // matrix by rows, in runs of 64 rows; the lowest value copied, at most 1.
 float _copy_by_columns(const rank_matrix_t *m, float *val, size_t i0, size_t i1)
@@ -456,26 +450,19 @@ size_t _sort_scratch_words(uint32_t R, uint32_t ntiles)
     return (size_t)4 * R + ntiles + 16;
 }
 
-// Within a parallel region: each column sorted, then split by tile keeping
-// the order, in work items of `chunk` columns (short columns go many to an
-// item: with few rows and a great many columns, handing out one column at a
-// time would cost far more than the sorting).  `mine` is this thread's
-// scratch.
-void _sort_columns(columns_t *c, uint32_t *mine, int chunk)
+// Column j's order: the column sorted, then split by tile keeping the
+// order.  `mine` is _sort_scratch_words of scratch.
+void _sort_column_by_tiles(columns_t *c, uint32_t j, uint32_t *mine)
 {
     const uint32_t R = c->rows;
     uint32_t *sorted = mine, *tmp = sorted + R, *kb = tmp + R, *kt = kb + R, *at_tile = kt + R;
-#pragma omp for schedule(dynamic, chunk) nowait
-    for (uint32_t j = 0; j < c->ncols; j++) {
-        const float *col = c->val + (size_t)j * R;
-        sort_column(col, R, sorted, tmp, kb, kt);
-        uint32_t *ord = c->order + (size_t)j * R;
-        for (uint32_t k = 0; k < c->ntiles; k++)
-            at_tile[k] = k * c->tile;
-        for (uint32_t i = 0; i < R; i++) {
-            const uint32_t r = sorted[i];
-            ord[at_tile[r / c->tile]++] = r;
-        }
+    sort_column(c->val + (size_t)j * R, R, sorted, tmp, kb, kt);
+    uint32_t *ord = c->order + (size_t)j * R;
+    for (uint32_t k = 0; k < c->ntiles; k++)
+        at_tile[k] = k * c->tile;
+    for (uint32_t i = 0; i < R; i++) {
+        const uint32_t r = sorted[i];
+        ord[at_tile[r / c->tile]++] = r;
     }
 }
 
@@ -533,34 +520,38 @@ void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c, int64
             c->order[i] = 0;
         return;
     }
-    // One parallel region.  First the copy by columns in units of one
-    // block of _alloc's large pages: each unit's thread is the first to
-    // touch its block of the copy and the same block of the orders, so no
-    // two threads fault on one page (each would clear a page of its own,
-    // and all but one throw theirs away).  Then the columns sorted, with
-    // scratch cut from one block so that no thread allocates.
-    const size_t unit = BLOCK_BYTES / sizeof(float);
-    const size_t units = n / unit + 1;   // the last one (maybe no copy) writes the padding
+    // One parallel region, one barrier (its end).  A work item is a stripe
+    // of whole columns: copied from the rows, then each column sorted while
+    // its copy is in the cache.  Stripes of at most 16 columns (one cache
+    // line of a row), fewer when that leaves fewer than 4 items a thread;
+    // more when the columns are so short that handing them out would cost
+    // more than sorting them.  The item's thread is the first to touch its
+    // part of the copy and of the orders; a large page is shared by few
+    // stripes, so few threads ever fault on one page together (each of
+    // them clears a page, and all but one throw theirs away).  Scratch
+    // from one block of small pages, so that no thread allocates.
     const int T = std::max(1, omp_get_max_threads());
+    const uint32_t width = std::max<uint32_t>(std::clamp<uint32_t>(NC / (4 * (uint32_t)T), 1, 16),
+                                              (uint32_t)std::clamp<uint64_t>(65536 / R, 1, 4096));
+    const uint32_t stripes = (NC + width - 1) / width;
     const size_t per = _sort_scratch_words(R, c->ntiles);
-    uint32_t *scratch = (uint32_t *)_alloc((size_t)T * per * sizeof(uint32_t), "the engine's sort scratch");
-    const int chunk = (int)std::clamp<uint64_t>(65536 / R, 1, 4096);
+    const size_t scratch_bytes = (size_t)T * per * sizeof(uint32_t);
+    uint32_t *scratch = (uint32_t *)_alloc(scratch_bytes, "the engine's sort scratch");
+    if (scratch_bytes >= BLOCK_BYTES)
+        madvise(scratch, scratch_bytes, MADV_NOHUGEPAGE);
+    for (size_t i = n; i < n + LANES16; i++)
+        c->val[i] = 1.0f;
     float lowest = 1.0f;
 #pragma omp parallel num_threads(T) reduction(min : lowest)
     {
-#pragma omp for schedule(dynamic, 1)
-        for (size_t u = 0; u < units; u++) {
-            const size_t i0 = u * unit, i1 = std::min(n, i0 + unit);
-            if (i0 < n) {
-                _touch(c->order + i0, (i1 - i0) * sizeof(uint32_t));
-                lowest = std::min(lowest, _copy_by_columns(m, c->val, i0, i1));
-            }
-            if (u == n / unit)
-                for (size_t i = n; i < n + LANES16; i++)
-                    c->val[i] = 1.0f;
-        }
         uint32_t *mine = scratch + (size_t)omp_get_thread_num() * per;
-        _sort_columns(c, mine, chunk);
+#pragma omp for schedule(dynamic, 1) nowait
+        for (uint32_t s = 0; s < stripes; s++) {
+            const uint32_t c0 = s * width, c1 = std::min(NC, c0 + width);
+            lowest = std::min(lowest, _copy_by_columns(m, c->val, (size_t)c0 * R, (size_t)c1 * R));
+            for (uint32_t j = c0; j < c1; j++)
+                _sort_column_by_tiles(c, j, mine);
+        }
     }
     c->min_value = lowest;
     free(scratch);

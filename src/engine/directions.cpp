@@ -86,29 +86,41 @@ HWY_INLINE void andnot_w(uint64_t *__restrict d, const uint64_t *__restrict s, s
         hn::StoreU(hn::AndNot(hn::LoadU(dw, s + w), hn::LoadU(dw, d + w)), dw, d + w);
 }
 
-// Per thread: the partner tile's keys in its order, 0 after the last (no
-// value's key is below it), and the partners' bit positions.
+// Per thread: the partner tile's keys in its order and the partners' bit
+// positions, as far as a sweep needs them, then 0 (no value's key is
+// below it).
 struct sweep_t {
     std::vector<uint32_t> key, bit;
 };
 
-// Both filled from one column's order of the partner tile (nt partners,
-// the tile's first row pk).
-HWY_INLINE void partner_keys(const float *col, const uint32_t *Lt, uint32_t nt, uint32_t pk, sweep_t &w)
+// Both from one column's order of the partner tile (nt partners, the
+// tile's first row pk), in runs of 64, up to the first key below `least`
+// (the key of the sweep's last row: no partner after it is met, nor
+// equal to any row); how many were taken.
+HWY_INLINE uint32_t partner_keys(const float *col, const uint32_t *Lt, uint32_t nt, uint32_t pk, uint32_t least,
+                                 sweep_t &w)
 {
     if (w.key.size() < (size_t)nt + 4) {
         w.key.resize((size_t)nt + 4);
         w.bit.resize((size_t)nt + 4);
     }
     uint32_t *K = w.key.data(), *Q = w.bit.data();
-    for (uint32_t i = 0; i < nt; i++) {
-        K[i] = key(col[Lt[i]]);
-        Q[i] = Lt[i] - pk;
+    uint32_t n = 0;
+    while (n < nt) {
+        const uint32_t end = std::min(nt, n + 64);
+        for (uint32_t i = n; i < end; i++) {
+            K[i] = key(col[Lt[i]]);
+            Q[i] = Lt[i] - pk;
+        }
+        n = end;
+        if (K[n - 1] < least)
+            break;
     }
-    for (uint32_t i = nt; i < nt + 4; i++) {
+    for (uint32_t i = n; i < n + 4; i++) {
         K[i] = 0;
         Q[i] = 0;
     }
+    return n;
 }
 
 // Registers of the sweeps' bitsets: the widest of at most 8 words.
@@ -196,23 +208,29 @@ void directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k,
         const uint32_t *Lt = C.order + c * R + (size_t)pk;
         const float *col = C.val + c * R;
         const bool first = cc == 0;
-        partner_keys(col, Lt, nt, pk, w);
+        // The sweep ends at the last of the rows a0 <= a < a1 in the order.
+        uint32_t nb_used = nb;
+        while (nb_used > 0 && Lb[nb_used - 1] - a0 >= nA)
+            nb_used--;
+        if (!nb_used)
+            continue;
+        const uint32_t ng = partner_keys(col, Lt, nt, pk, key(col[Lb[nb_used - 1]]), w);
         const uint32_t *K = w.key.data(), *Q = w.bit.data();
         if (S == VL) {
-            sweep_in_registers<1>(Lb, nb, a0, nA, col, K, Q, nt, first, above, below);
+            sweep_in_registers<1>(Lb, nb_used, a0, nA, col, K, Q, ng, first, above, below);
             continue;
         }
         if (S == 2 * VL) {
-            sweep_in_registers<2>(Lb, nb, a0, nA, col, K, Q, nt, first, above, below);
+            sweep_in_registers<2>(Lb, nb_used, a0, nA, col, K, Q, ng, first, above, below);
             continue;
         }
         if (S == 4 * VL) {
-            sweep_in_registers<4>(Lb, nb, a0, nA, col, K, Q, nt, first, above, below);
+            sweep_in_registers<4>(Lb, nb_used, a0, nA, col, K, Q, ng, first, above, below);
             continue;
         }
         memset(seen, 0, S * sizeof *seen);
         uint32_t it = 0;
-        for (uint32_t i = 0; i < nb; i++) {
+        for (uint32_t i = 0; i < nb_used; i++) {
             const uint32_t a = Lb[i];
             if (a - a0 >= nA)
                 continue;
@@ -240,7 +258,7 @@ void directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k,
                 andnot_w(B, seen, S);
             }
             // Partners of equal value are below nothing.
-            for (uint32_t e = it; e < nt && K[e] == va; e++) {
+            for (uint32_t e = it; e < ng && K[e] == va; e++) {
                 const uint32_t q = Q[e];
                 B[q / 64] &= ~((uint64_t)1 << (q % 64));
             }

@@ -6,7 +6,7 @@
 // threads before the clock starts.  Output goes to a sink that only counts
 // bytes; the counts of the two implementations must agree.
 //
-//   bench_engine [--large] [--bladder DIR] [--literal-rows N] [--threads T]
+//   bench_engine [--large] [--wide] [--bladder DIR] [--literal-rows N] [--threads T]
 //                [--only NAME] [--no-literal] [--no-scaling] [--no-default] [--reps N]
 //                [--rows N] [--groups N] [--tile ROWS] [--isa TARGET] [--targets]
 //
@@ -15,12 +15,15 @@
 // Default: a correlated 12,000 x 128 matrix (--rows N: N x 128) in 9 groups of 2 to 36 columns
 // (--groups N: N groups of 2 columns instead), --tile ROWS the engine's tile height,
 // and "dd -x" on its first 3,000 rows (--no-default leaves it out).  --large adds a 30,000 x 200 matrix in
-// 20 groups; --bladder DIR the matrix DIR/ranks.tab with DIR/groups.txt.
+// 20 groups; --wide a 20,000 x 1,000 matrix in 10 groups of 100 (the shape of pseudobulk single-cell
+// data; literal loops on 2,000 rows by default); --bladder DIR the matrix DIR/ranks.tab with DIR/groups.txt.
+// Every analysis runs on 1 thread, on --threads T (default: all cores) and on 2 T; beside it the bound of
+// one pass over its direction bits at the machine's word-op rate, measured in the same run.
 // --literal-rows N times the literal loops on the first N rows only and
 // scales their time by the ratio of row pairs (said so in the output); it is
 // the default (6,000) for the large matrix.  --isa (or RANKPAIR_SIMD) caps
-// the engine at a Highway target; --targets adds single-thread rows per
-// compiled target this processor runs: each analysis capped at the target,
+// the engine at a Highway target; --targets adds rows per
+// compiled target this processor runs: each analysis capped at the target (1 thread and T),
 // and the SIMD compare kernels of "fp" and "mdd".
 #include <omp.h>
 #include <sys/resource.h>
@@ -293,6 +296,77 @@ double arithmetic(int t)
         .seconds;
 }
 
+// The sweeps' word operation (a bitset word and-ed into another, loaded
+// and stored), in the widest vectors the engine uses for `simd`, over an
+// 8 KB set of words in the first-level cache: rows x columns / 64 such
+// operations a pass over the bits, the arithmetic bound of the direction
+// sets.  Each thread its own words.
+typedef uint64_t w2 __attribute__((vector_size(16)));
+typedef uint64_t w4 __attribute__((vector_size(32)));
+typedef uint64_t w8 __attribute__((vector_size(64)));
+
+template <class V>
+inline void and_pass(V *rows, const V *s, size_t nrows, size_t per_row, long passes)
+{
+    for (long p = 0; p < passes; p++)
+        for (size_t r = 0; r < nrows; r++)
+            for (size_t w = 0; w < per_row; w++)
+                rows[r * per_row + w] &= s[w];
+}
+__attribute__((target("avx512f"))) void and_pass8(w8 *rows, const w8 *s, size_t n, size_t S, long passes)
+{
+    and_pass(rows, s, n, S, passes);
+}
+__attribute__((target("avx2"))) void and_pass4(w4 *rows, const w4 *s, size_t n, size_t S, long passes)
+{
+    and_pass(rows, s, n, S, passes);
+}
+void and_pass2(w2 *rows, const w2 *s, size_t n, size_t S, long passes)
+{
+    and_pass(rows, s, n, S, passes);
+}
+
+// Word operations a second on t threads (each thread 64 rows of 16 words
+// and-ed with one row, again and again), with the vector width of the
+// engine's target.
+double word_rate(int t)
+{
+    const char *name = engine::_target_name(engine::_kernels(OPT.simd).target);
+    const int width = !strncmp(name, "avx3", 4) ? 8 : !strcmp(name, "avx2") ? 4 : 2;
+    const size_t NR = 64, S = 16;
+    const long passes = 2000000 / t;
+    const double s = measure(
+                         [&](FILE *) {
+#pragma omp parallel num_threads(t)
+                             {
+                                 alignas(64) uint64_t rows[NR * S], seen[S];
+                                 for (size_t i = 0; i < NR * S; i++)
+                                     rows[i] = ~(uint64_t)0 - (uint64_t)omp_get_thread_num();
+                                 for (size_t i = 0; i < S; i++)
+                                     seen[i] = ~(uint64_t)i;
+                                 if (width == 8)
+                                     and_pass8((w8 *)rows, (const w8 *)seen, NR, S / 8, passes);
+                                 else if (width == 4)
+                                     and_pass4((w4 *)rows, (const w4 *)seen, NR, S / 4, passes);
+                                 else
+                                     and_pass2((w2 *)rows, (const w2 *)seen, NR, S / 2, passes);
+                                 if (rows[omp_get_thread_num()] == 42)
+                                     puts("");
+                             }
+                         },
+                         t)
+                         .seconds;
+    return (double)NR * S * passes * t / s;
+}
+
+// Seconds of one pass over the direction bits of an R x C matrix at
+// `rate` word operations a second: R^2 x C / 64 operations (for every
+// pair and column the bit of "above" and that of "below").
+double bound_s(uint32_t R, uint32_t C, double rate)
+{
+    return (double)R * R * C / 64 / rate;
+}
+
 struct analysis_t {
     const char *name;
     std::function<void(const rank_matrix_t *, FILE *)> literal, engine;
@@ -320,7 +394,7 @@ double pairs(uint32_t r)
 // literal time of the table above: the analysis capped at the target, and
 // for "fp" and "mdd" the SIMD compare kernel (tests/support/kernels) over the whole
 // matrix.
-void target_rows(const analysis_t &a, const rank_matrix_t *m, double lit_s)
+void target_rows(const analysis_t &a, const rank_matrix_t *m, double lit_s, int threads)
 {
     const bool fp = !strcmp(a.name, "fp");
     const int64_t keep = OPT.simd;
@@ -330,9 +404,13 @@ void target_rows(const analysis_t &a, const rank_matrix_t *m, double lit_s)
             continue;
         OPT.simd = target;
         const result_t one = best_of([&](FILE *f) { a.engine(m, f); }, 1);
+        const result_t all = best_of([&](FILE *f) { a.engine(m, f); }, threads);
+        const double b1 = bound_s(m->rows, m->columns, word_rate(1));
         OPT.simd = keep;
-        printf("%-6s   engine %-8s 1 thread %9.4f s %7.1fx  (cpu %.4f s)\n", "", engine::_target_name(target),
-               one.seconds, lit_s / one.seconds, one.cpu);
+        printf("%-6s   engine %-9s 1 thread %9.4f s %7.1fx  (cpu %.4f s, %5.1fx the bound %.4f s);"
+               " %d threads %8.4f s %7.1fx\n",
+               "", engine::_target_name(target), one.seconds, lit_s / one.seconds, one.cpu, one.seconds / b1, b1,
+               threads, all.seconds, lit_s / all.seconds);
     }
     if (!fp && strcmp(a.name, "mdd"))
         return;
@@ -381,8 +459,19 @@ void run_matrix(const matrix_t &x, uint32_t literal_rows, int threads)
            " 3 x matrix + 256 MB = %.0f MB);\n   writer = a plain buffered writer of the same bytes on %d threads,"
            " x = engine / writer\n",
            3 * matrix_mb + 256, threads);
-    printf("%-6s %6s %9s %9s %8s %9s %9s %8s %8s %8s %9s %6s  %s\n", "", "rows", "literal s", "(cpu s)", "engine s",
-           "ratio", "engine 1t", "(cpu s)", "ratio 1t", "RSS MB", "writer s", "x", "output bytes");
+    // The word-op rates: the fastest of `reps` rounds.
+    double rate1 = 0, rateT = 0, rate2T = 0;
+    for (int rep = 0; rep < reps; rep++) {
+        rate1 = std::max(rate1, word_rate(1));
+        rateT = std::max(rateT, word_rate(threads));
+        rate2T = std::max(rate2T, word_rate(2 * threads));
+    }
+    printf("   bound = R^2 x columns / 64 word operations (one pass over the direction bits) at the machine's word-op\n"
+           "   rate, measured now: %.3g/s on 1 thread, %.3g/s on %d (%.2fx), %.3g/s on %d; b = engine / bound\n",
+           rate1, rateT, threads, rateT / rate1, rate2T, 2 * threads);
+    printf("%-6s %6s %9s %9s %8s %9s %9s %8s %8s %8s %9s %6s %8s %8s %6s %8s %6s %8s  %s\n", "", "rows", "literal s",
+           "(cpu s)", "engine s", "ratio", "engine 1t", "(cpu s)", "ratio 1t", "RSS MB", "writer s", "x", "2T s",
+           "bound s", "b", "bound 1t", "b 1t", "RSS 2T", "output bytes");
     for (const analysis_t &a : ANALYSES) {
         if (only && strcmp(only, a.name))
             continue;
@@ -393,6 +482,8 @@ void run_matrix(const matrix_t &x, uint32_t literal_rows, int threads)
         const result_t lit = no_literal ? result_t{} : measure([&](FILE *f) { a.literal(&ml, f); }, 1);
         const result_t eng = best_of([&](FILE *f) { a.engine(&m, f); }, threads);
         const result_t one = best_of([&](FILE *f) { a.engine(&m, f); }, 1);
+        const result_t two = best_of([&](FILE *f) { a.engine(&m, f); }, 2 * threads);
+        const double bT = bound_s(rows, x.columns, rateT), b1 = bound_s(rows, x.columns, rate1);
         const double scale = lrows < rows ? pairs(rows) / pairs(lrows) : 1.0;
         const double lit_s = lit.seconds * scale;
         char bytes[96];
@@ -402,14 +493,32 @@ void run_matrix(const matrix_t &x, uint32_t literal_rows, int threads)
         else
             snprintf(bytes, sizeof bytes, "%llu", (unsigned long long)eng.bytes);
         const double floor_s = eng.bytes > ((uint64_t)16 << 20) ? writer_floor(eng.bytes, threads) : 0.0;
-        printf("%-6s %6u %9.3f %9.3f %8.4f %8.1fx %9.4f %9.4f %7.1fx %8.1f %9.4f %5.1fx  %s\n", a.name, rows, lit_s,
-               lit.cpu * scale, eng.seconds, lit_s / eng.seconds, one.seconds, one.cpu, lit_s / one.seconds,
-               eng.rss_mb, floor_s, floor_s > 0 ? eng.seconds / floor_s : 0.0, bytes);
+        printf("%-6s %6u %9.3f %9.3f %8.4f %8.1fx %9.4f %9.4f %7.1fx %8.1f %9.4f %5.1fx %8.4f %8.4f %5.1fx %8.4f %5.1fx "
+               "%8.1f  %s\n",
+               a.name, rows, lit_s, lit.cpu * scale, eng.seconds, lit_s / eng.seconds, one.seconds, one.cpu,
+               lit_s / one.seconds, eng.rss_mb, floor_s, floor_s > 0 ? eng.seconds / floor_s : 0.0, two.seconds, bT,
+               eng.seconds / bT, b1, one.seconds / b1, two.rss_mb, bytes);
+        if (two.bytes != eng.bytes)
+            printf("%-6s         %d threads wrote %llu bytes: DIFFER!\n", "", 2 * threads,
+                   (unsigned long long)two.bytes);
         if (lrows < rows)
             printf("%-6s         literal timed on the first %u rows, scaled by the pair ratio %.2f\n", "",
                    lrows, scale);
         if (per_target)
-            target_rows(a, &m, lit_s);
+            target_rows(a, &m, lit_s, threads);
+    }
+    // The column preparation every analysis starts with (the copy by
+    // columns, the sorts within tiles, the first touch of its memory), alone.
+    {
+        const rank_matrix_t full = x.view(x.rows);
+        const auto prep = [&](FILE *) {
+            engine::columns_t C;
+            engine::_prepare_columns(&full, engine::_tile_rows(OPT.tuning), &C, OPT.simd);
+            engine::_release_columns(&C);
+        };
+        const result_t p1 = best_of(prep, 1), pT = best_of(prep, threads), p2 = best_of(prep, 2 * threads);
+        printf("prepare  1 thread %.4f s; %d threads %.4f s (%.2fx); %d threads %.4f s (%.2fx)\n", p1.seconds,
+               threads, pT.seconds, p1.seconds / pT.seconds, 2 * threads, p2.seconds, p1.seconds / p2.seconds);
     }
     // Thread scaling of the engine, for the two compute-bound analyses, and
     // of pure arithmetic for comparison.  The machine's speed drifts, so the
@@ -418,6 +527,7 @@ void run_matrix(const matrix_t &x, uint32_t literal_rows, int threads)
     for (int t = 1; t < threads; t *= 2)
         ts.push_back(t);
     ts.push_back(threads);
+    ts.push_back(2 * threads);
     const rank_matrix_t full = x.view(x.rows);
     for (const analysis_t &a : ANALYSES) {
         if (no_scaling || (only && strcmp(only, a.name)) || (strcmp(a.name, "fp") && strcmp(a.name, "mdd")))
@@ -443,7 +553,7 @@ void run_matrix(const matrix_t &x, uint32_t literal_rows, int threads)
 
 int main(int argc, char **argv)
 {
-    bool large = false;
+    bool large = false, wide = false;
     std::string bladder;
     uint32_t literal_rows = 0;
     int threads = omp_get_num_procs();
@@ -453,6 +563,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--large"))
             large = true;
+        else if (!strcmp(argv[i], "--wide"))
+            wide = true;
         else if (!strcmp(argv[i], "--bladder") && i + 1 < argc)
             bladder = argv[++i];
         else if (!strcmp(argv[i], "--literal-rows") && i + 1 < argc)
@@ -487,7 +599,7 @@ int main(int argc, char **argv)
             per_target = true;
         else {
             fprintf(stderr,
-                    "usage: %s [--large] [--bladder DIR] [--literal-rows N] [--threads T] [--only NAME]"
+                    "usage: %s [--large] [--wide] [--bladder DIR] [--literal-rows N] [--threads T] [--only NAME]"
                     " [--no-literal] [--no-scaling] [--no-default] [--reps N] [--rows N] [--groups N] [--tile ROWS]"
                     " [--isa TARGET] [--targets]\n",
                     argv[0]);
@@ -504,6 +616,9 @@ int main(int argc, char **argv)
     if (large)
         run_matrix(correlated(30000, {2, 3, 4, 5, 6, 7, 8, 9, 10, 10, 10, 11, 12, 13, 14, 15, 16, 17, 14, 14}, 2),
                    literal_rows ? literal_rows : 6000, threads);
+    if (wide)
+        run_matrix(correlated(20000, std::vector<uint32_t>(10, 100), 3), literal_rows ? literal_rows : 2000,
+                   threads);
     if (!bladder.empty()) {
         matrix_t b;
         if (!load_bladder(bladder, &b))

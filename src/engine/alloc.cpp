@@ -32,7 +32,7 @@ void *_alloc(size_t n, const char *what)
 {
     // Large blocks on 2 MB pages where the system offers them: far fewer
     // page faults when all threads first touch a fresh buffer.
-    const size_t HUGE = (size_t)2 << 20;
+    const size_t HUGE = BLOCK_BYTES;
     void *p = nullptr;
     if (!may_allocate())
         throw out_of_memory_t(what);
@@ -53,7 +53,7 @@ void *_zalloc(size_t n, const char *what)
     void *p = _alloc(n, what);
     // Large blocks cleared on every core: the first touch also takes the
     // page faults, which dominate the clearing itself.
-    const size_t BLOCK = (size_t)2 << 20;
+    const size_t BLOCK = BLOCK_BYTES;
     if (n < 2 * BLOCK) {
         memset(p, 0, n);
         return p;

@@ -8,6 +8,10 @@
 
 namespace rp::engine {
 
+// _alloc puts blocks of at least this many bytes on large pages of this
+// size, aligned to it.
+inline constexpr size_t BLOCK_BYTES = (size_t)2 << 20;
+
 // An allocation failed; `what` names the memory ("the counts of \"dd\"").
 // The analysis that meets it stops all its threads, and the programs report
 // "out of memory: cannot allocate <what>".

@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include <omp.h>
+#include <sys/mman.h>
 
 HWY_BEFORE_NAMESPACE();
 namespace rp::engine::HWY_NAMESPACE {
@@ -87,6 +89,106 @@ HWY_INLINE void andnot_w(uint64_t *__restrict d, const uint64_t *__restrict s, s
         hn::StoreU(hn::AndNot(hn::LoadU(dw, s + w), hn::LoadU(dw, d + w)), dw, d + w);
 }
 
+// Per thread: the partner tile's keys in its order and the partners' bit
+// positions, as far as a sweep needs them, then 0 (no value's key is
+// below it).
+struct sweep_t {
+    std::vector<uint32_t> key, bit;
+};
+
+// Both from one column's order of the partner tile (nt partners, the
+// tile's first row pk), in runs of 64, up to the first key below `least`
+// (the key of the sweep's last row: no partner after it is met, nor
+// equal to any row); how many were taken.
+HWY_INLINE uint32_t partner_keys(const float *col, const uint32_t *Lt, uint32_t nt, uint32_t pk, uint32_t least,
+                                 sweep_t &w)
+{
+    if (w.key.size() < (size_t)nt + 4) {
+        w.key.resize((size_t)nt + 4);
+        w.bit.resize((size_t)nt + 4);
+    }
+    uint32_t *K = w.key.data(), *Q = w.bit.data();
+    uint32_t n = 0;
+    while (n < nt) {
+        const uint32_t end = std::min(nt, n + 64);
+        for (uint32_t i = n; i < end; i++) {
+            K[i] = key(col[Lt[i]]);
+            Q[i] = Lt[i] - pk;
+        }
+        n = end;
+        if (K[n - 1] < least)
+            break;
+    }
+    for (uint32_t i = n; i < n + 4; i++) {
+        K[i] = 0;
+        Q[i] = 0;
+    }
+    return n;
+}
+
+// Registers of the sweeps' bitsets: the widest of at most 8 words.
+using DV = hn::CappedTag<uint64_t, 8>;
+using VV = hn::Vec<DV>;
+constexpr size_t VL = hn::MaxLanes(DV());
+
+// One column's sweep with the partners met so far in NV registers (a
+// bitset of NV VL words, the stride): no store of a bit is reloaded
+// before it has reached the cache.  Returns nothing; the rows' sets are
+// stored as in the loop below.
+template <size_t NV>
+HWY_INLINE void sweep_in_registers(const uint32_t *Lb, uint32_t nb, uint32_t a0, uint32_t nA, const float *col,
+                                   const uint32_t *K, const uint32_t *Q, uint32_t nt, bool first,
+                                   uint64_t *above, uint64_t *below)
+{
+    const DV d;
+    VV seen[NV], lane[NV];
+    RP_UNROLL
+    for (size_t v = 0; v < NV; v++) {
+        seen[v] = hn::Zero(d);
+        lane[v] = hn::Iota(d, (uint64_t)(v * VL));
+    }
+    constexpr size_t S = NV * VL;
+    uint32_t it = 0;
+    const auto add = [&](uint32_t q, uint64_t up) {
+        const VV bit = hn::Set(d, up << (q % 64)), word = hn::Set(d, (uint64_t)(q / 64));
+        RP_UNROLL
+        for (size_t v = 0; v < NV; v++)
+            seen[v] = hn::IfThenElse(hn::Eq(lane[v], word), hn::Or(seen[v], bit), seen[v]);
+    };
+    for (uint32_t i = 0; i < nb; i++) {
+        const uint32_t a = Lb[i];
+        if (a - a0 >= nA)
+            continue;
+        const uint32_t va = key(col[a]);
+        RP_UNROLL
+        for (int step = 0; step < 2; step++) {
+            const uint32_t up = K[it] > va;
+            add(Q[it], up);
+            it += up;
+        }
+        while (K[it] > va)
+            add(Q[it++], 1);
+        uint64_t *A = above + (size_t)(a - a0) * S, *B = below + (size_t)(a - a0) * S;
+        if (first) {
+            RP_UNROLL
+            for (size_t v = 0; v < NV; v++) {
+                hn::StoreU(seen[v], d, A + v * VL);
+                hn::StoreU(hn::Not(seen[v]), d, B + v * VL);
+            }
+        } else {
+            RP_UNROLL
+            for (size_t v = 0; v < NV; v++) {
+                hn::StoreU(hn::And(hn::LoadU(d, A + v * VL), seen[v]), d, A + v * VL);
+                hn::StoreU(hn::AndNot(seen[v], hn::LoadU(d, B + v * VL)), d, B + v * VL);
+            }
+        }
+        for (uint32_t e = it; e < nt && K[e] == va; e++) {
+            const uint32_t q = Q[e];
+            B[q / 64] &= ~((uint64_t)1 << (q % 64));
+        }
+    }
+}
+
 void directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k,
                 uint64_t *above, uint64_t *below, uint64_t *seen)
 {
@@ -102,25 +204,53 @@ void directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k,
     assert(a1 <= j * C.tile + C.tile_rows(j));
     const uint32_t nb = C.tile_rows(j), nt = C.tile_rows(k);
     const uint32_t pk = k * C.tile;
+    static thread_local sweep_t w;
     for (size_t cc = 0; cc < N; cc++) {
         const size_t c = C.gcol[g] + cc;
         const uint32_t *Lb = C.order + c * R + (size_t)j * C.tile;
         const uint32_t *Lt = C.order + c * R + (size_t)pk;
         const float *col = C.val + c * R;
         const bool first = cc == 0;
+        // The sweep ends at the last of the rows a0 <= a < a1 in the order.
+        uint32_t nb_used = nb;
+        while (nb_used > 0 && Lb[nb_used - 1] - a0 >= nA)
+            nb_used--;
+        if (!nb_used)
+            continue;
+        const uint32_t ng = partner_keys(col, Lt, nt, pk, key(col[Lb[nb_used - 1]]), w);
+        const uint32_t *K = w.key.data(), *Q = w.bit.data();
+        if (S == VL) {
+            sweep_in_registers<1>(Lb, nb_used, a0, nA, col, K, Q, ng, first, above, below);
+            continue;
+        }
+        if (S == 2 * VL) {
+            sweep_in_registers<2>(Lb, nb_used, a0, nA, col, K, Q, ng, first, above, below);
+            continue;
+        }
+        if (S == 4 * VL) {
+            sweep_in_registers<4>(Lb, nb_used, a0, nA, col, K, Q, ng, first, above, below);
+            continue;
+        }
         memset(seen, 0, S * sizeof *seen);
         uint32_t it = 0;
-        uint32_t kt = nt ? key(col[Lt[0]]) : 0;
-        for (uint32_t i = 0; i < nb; i++) {
+        for (uint32_t i = 0; i < nb_used; i++) {
             const uint32_t a = Lb[i];
             if (a - a0 >= nA)
                 continue;
             const uint32_t va = key(col[a]);
-            while (it < nt && kt > va) {
-                const uint32_t q = Lt[it] - pk;
+            // The partners above the row: most rows meet 0 to 2 new ones,
+            // taken without a branch (a step that does not advance sets no
+            // bit); the loop only for more.  The key after the last is 0.
+            RP_UNROLL
+            for (int step = 0; step < 2; step++) {
+                const uint32_t q = Q[it], up = K[it] > va;
+                seen[q / 64] |= (uint64_t)up << (q % 64);
+                it += up;
+            }
+            while (K[it] > va) {
+                const uint32_t q = Q[it];
                 seen[q / 64] |= (uint64_t)1 << (q % 64);
-                if (++it < nt)
-                    kt = key(col[Lt[it]]);
+                it++;
             }
             uint64_t *A = above + (size_t)(a - a0) * S, *B = below + (size_t)(a - a0) * S;
             if (first) {
@@ -131,8 +261,8 @@ void directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k,
                 andnot_w(B, seen, S);
             }
             // Partners of equal value are below nothing.
-            for (uint32_t e = it; e < nt && key(col[Lt[e]]) == va; e++) {
-                const uint32_t q = Lt[e] - pk;
+            for (uint32_t e = it; e < ng && K[e] == va; e++) {
+                const uint32_t q = Q[e];
                 B[q / 64] &= ~((uint64_t)1 << (q % 64));
             }
         }
@@ -308,6 +438,55 @@ void sort_column(const float *col, uint32_t R, uint32_t *order, uint32_t *tmp, u
     memcpy(order, src, (size_t)R * sizeof *order);
 }
 
+// val[i] for i0 <= i < i1 (i = c R + r: row r of column c) from the
+// matrix by rows, in runs of 64 rows; the lowest value copied, at most 1.
+float _copy_by_columns(const rank_matrix_t *m, float *val, size_t i0, size_t i1)
+{
+    const uint32_t R = m->rows, NC = m->columns;
+    float lowest = 1.0f;
+    if (i0 >= i1)
+        return lowest;
+    const uint32_t cf = (uint32_t)(i0 / R), cl = (uint32_t)((i1 - 1) / R);
+    // Rows of the first and the last column in range; the others whole.
+    const uint32_t rf = (uint32_t)(i0 - (size_t)cf * R), rl = (uint32_t)(i1 - (size_t)cl * R);
+    for (uint32_t r0 = cf == cl ? rf / 64 * 64 : 0; r0 < (cf == cl ? rl : R); r0 += 64) {
+        const uint32_t r1 = std::min(R, r0 + 64);
+        for (uint32_t j = cf; j <= cl; j++) {
+            const uint32_t a = std::max(r0, j == cf ? rf : 0), b = std::min(r1, j == cl ? rl : R);
+            const float *src = m->data + j;
+            float *dst = val + (size_t)j * R;
+            for (uint32_t r = a; r < b; r++) {
+                const float v = src[(size_t)r * NC];
+                dst[r] = v;
+                lowest = v < lowest ? v : lowest;
+            }
+        }
+    }
+    return lowest;
+}
+
+// Words of one thread's scratch for _sort_columns.
+size_t _sort_scratch_words(uint32_t R, uint32_t ntiles)
+{
+    return (size_t)4 * R + ntiles + 16;
+}
+
+// Column j's order: the column sorted, then split by tile keeping the
+// order.  `mine` is _sort_scratch_words of scratch.
+void _sort_column_by_tiles(columns_t *c, uint32_t j, uint32_t *mine)
+{
+    const uint32_t R = c->rows;
+    uint32_t *sorted = mine, *tmp = sorted + R, *kb = tmp + R, *kt = kb + R, *at_tile = kt + R;
+    sort_column(c->val + (size_t)j * R, R, sorted, tmp, kb, kt);
+    uint32_t *ord = c->order + (size_t)j * R;
+    for (uint32_t k = 0; k < c->ntiles; k++)
+        at_tile[k] = k * c->tile;
+    for (uint32_t i = 0; i < R; i++) {
+        const uint32_t r = sorted[i];
+        ord[at_tile[r / c->tile]++] = r;
+    }
+}
+
 // How often _prepare_columns chose each target's table, by target bit.
 std::atomic<int64_t> USES[64];
 
@@ -352,59 +531,51 @@ void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c, int64
     const size_t n = (size_t)R * NC;
     // Padding after the copy for the batched mean differences.
     c->val = (float *)_alloc((n + LANES16) * sizeof(float), "the engine's copy of the matrix");
-    for (size_t i = n; i < n + LANES16; i++)
-        c->val[i] = 1.0f;
     c->order = (uint32_t *)_alloc(n * sizeof(uint32_t), "the engine's column orders");
-
-    // Transpose in tiles of 64 x 64 values.
-    const uint32_t T = 64;
-    const uint64_t rt = (R + T - 1) / T, ct = (NC + T - 1) / T;
-    float lowest = 1.0f;
-#pragma omp parallel for schedule(dynamic, 4) reduction(min : lowest)
-    for (uint64_t t = 0; t < rt * ct; t++) {
-        const uint32_t r0 = (uint32_t)(t / ct) * T, c0 = (uint32_t)(t % ct) * T;
-        const uint32_t r1 = std::min(R, r0 + T), c1 = std::min(NC, c0 + T);
-        for (uint32_t r = r0; r < r1; r++) {
-            const float *src = m->data + (size_t)r * NC;
-            for (uint32_t j = c0; j < c1; j++) {
-                c->val[(size_t)j * R + r] = src[j];
-                lowest = src[j] < lowest ? src[j] : lowest;
-            }
-        }
-    }
-    c->min_value = lowest;
-
-    // Each column sorted, then split by tile keeping the order.  Short
-    // columns go many to a work item: with few rows and a great many
-    // columns, handing out one column at a time would cost far more than
-    // the sorting.  A single row has nothing to sort.
     if (R < 2) {
+        // A single row has nothing to sort.
+        c->min_value = _copy_by_columns(m, c->val, 0, n);
+        for (size_t i = n; i < n + LANES16; i++)
+            c->val[i] = 1.0f;
         for (size_t i = 0; i < n; i++)
             c->order[i] = 0;
         return;
     }
-    const int chunk = (int)std::clamp<uint64_t>(65536 / R, 1, 4096);
-#pragma omp parallel
+    // One parallel region, one barrier (its end).  A work item is a stripe
+    // of whole columns: copied from the rows, then each column sorted while
+    // its copy is in the cache.  Stripes of at most 16 columns (one cache
+    // line of a row), fewer when that leaves fewer than 4 items a thread;
+    // more when the columns are so short that handing them out would cost
+    // more than sorting them.  The item's thread is the first to touch its
+    // part of the copy and of the orders; a large page is shared by few
+    // stripes, so few threads ever fault on one page together (each of
+    // them clears a page, and all but one throw theirs away).  Scratch
+    // from one block of small pages, so that no thread allocates.
+    const int T = std::max(1, omp_get_max_threads());
+    const uint32_t width = std::max<uint32_t>(std::clamp<uint32_t>(NC / (4 * (uint32_t)T), 1, 16),
+                                              (uint32_t)std::clamp<uint64_t>(65536 / R, 1, 4096));
+    const uint32_t stripes = (NC + width - 1) / width;
+    const size_t per = _sort_scratch_words(R, c->ntiles);
+    const size_t scratch_bytes = (size_t)T * per * sizeof(uint32_t);
+    uint32_t *scratch = (uint32_t *)_alloc(scratch_bytes, "the engine's sort scratch");
+    if (scratch_bytes >= BLOCK_BYTES)
+        madvise(scratch, scratch_bytes, MADV_NOHUGEPAGE);
+    for (size_t i = n; i < n + LANES16; i++)
+        c->val[i] = 1.0f;
+    float lowest = 1.0f;
+#pragma omp parallel num_threads(T) reduction(min : lowest)
     {
-        std::vector<uint32_t> sorted(R), tmp, kb, kt, at_tile(c->ntiles);
-        if (R >= 64) {
-            tmp.resize(R);
-            kb.resize(R);
-            kt.resize(R);
-        }
-#pragma omp for schedule(dynamic, chunk)
-        for (uint32_t j = 0; j < NC; j++) {
-            const float *col = c->val + (size_t)j * R;
-            sort_column(col, R, sorted.data(), tmp.data(), kb.data(), kt.data());
-            uint32_t *ord = c->order + (size_t)j * R;
-            for (uint32_t k = 0; k < c->ntiles; k++)
-                at_tile[k] = k * c->tile;
-            for (uint32_t i = 0; i < R; i++) {
-                const uint32_t r = sorted[i];
-                ord[at_tile[r / c->tile]++] = r;
-            }
+        uint32_t *mine = scratch + (size_t)omp_get_thread_num() * per;
+#pragma omp for schedule(dynamic, 1) nowait
+        for (uint32_t s = 0; s < stripes; s++) {
+            const uint32_t c0 = s * width, c1 = std::min(NC, c0 + width);
+            lowest = std::min(lowest, _copy_by_columns(m, c->val, (size_t)c0 * R, (size_t)c1 * R));
+            for (uint32_t j = c0; j < c1; j++)
+                _sort_column_by_tiles(c, j, mine);
         }
     }
+    c->min_value = lowest;
+    free(scratch);
 }
 
 bool _prepare_row_means(columns_t *c, size_t limit)

@@ -303,6 +303,99 @@ TEST(Engine, BatchedMeanDifferencesAreTheLiteralOnes)
     }
 }
 
+// The column layout itself, against its definition: the copy by columns,
+// each tile's rows by value (largest first, ties in row order), the lowest
+// value and the padding.  Shapes whose copy spans several large-page
+// blocks, with columns across the blocks' edges, one shorter last tile,
+// and one of a single row; each on 1, 3 and 16 threads.
+TEST(Engine, ColumnLayoutIsItsDefinition)
+{
+    struct shape_t {
+        std::vector<uint32_t> sizes;
+        uint32_t rows, tile;
+    };
+    const shape_t shapes[] = {{{150, 250}, 3001, 1024}, {{4, 5}, 70001, 4096}, {{5}, 1, 64}, {{2, 1}, 130, 64}};
+    for (const shape_t &sh : shapes) {
+        Mat x(sh.sizes, sh.rows);
+        std::mt19937 rng(sh.rows);
+        fill_random(x, rng, 50);   // many ties
+        const uint32_t R = x.m.rows, NC = x.m.columns;
+        for (const int threads : {1, 3, 16}) {
+            omp_set_num_threads(threads);
+            engine::columns_t C;
+            engine::_prepare_columns(&x.m, sh.tile, &C, 0);
+            const std::string what = std::to_string(R) + " x " + std::to_string(NC) + ", " +
+                                     std::to_string(threads) + " threads";
+            float lowest = 1.0f;
+            for (uint32_t r = 0; r < R; r++)
+                for (uint32_t c = 0; c < NC; c++) {
+                    ASSERT_EQ(x.at(r, c), C.val[(size_t)c * R + r]) << what << ", row " << r << ", column " << c;
+                    lowest = std::min(lowest, x.at(r, c));
+                }
+            EXPECT_EQ(lowest, C.min_value) << what;
+            for (size_t i = 0; i < engine::LANES16; i++)
+                ASSERT_EQ(1.0f, C.val[(size_t)R * NC + i]) << what << ", padding " << i;
+            std::vector<uint32_t> want;
+            for (uint32_t c = 0; c < NC; c++)
+                for (uint32_t k = 0; k < C.ntiles; k++) {
+                    const uint32_t r0 = k * C.tile, n = C.tile_rows(k);
+                    want.resize(n);
+                    for (uint32_t i = 0; i < n; i++)
+                        want[i] = r0 + i;
+                    std::stable_sort(want.begin(), want.end(),
+                                     [&](uint32_t a, uint32_t b) { return x.at(a, c) > x.at(b, c); });
+                    ASSERT_EQ(0, memcmp(want.data(), C.order + (size_t)c * R + r0, n * sizeof(uint32_t)))
+                        << what << ", column " << c << ", tile " << k;
+                }
+            engine::_release_columns(&C);
+        }
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
+// The direction bitsets against their definition, bit for bit, on every
+// target: tiles of 1, 8, 16, 24 and 32 words a bitset (each width the
+// sweeps treat apart), ties, runs of rows inside a tile, a shorter last
+// tile on either side, and a group of one column.
+TEST(Engine, DirectionBitsAreTheirDefinition)
+{
+    Mat x({1, 3}, 2100);
+    std::mt19937 rng(23);
+    fill_random(x, rng, 12);
+    for (const int64_t cap : engine::_runnable_targets())
+        for (const uint32_t tile : {64u, 512u, 1024u, 1536u, 2048u}) {
+            engine::columns_t C;
+            engine::_prepare_columns(&x.m, tile, &C, cap);
+            const size_t S = C.stride;
+            std::vector<uint64_t> above(C.tile * S), below(C.tile * S), seen(S);
+            const uint32_t last = C.ntiles - 1;
+            for (const uint32_t j : {0u, last})
+                for (const uint32_t k : {0u, last})
+                    for (int g = 0; g < 2; g++) {
+                        const uint32_t r0 = j * C.tile, n = C.tile_rows(j);
+                        const uint32_t a0 = r0 + n / 3, a1 = std::min(r0 + n, a0 + 40);
+                        engine::_directions(C, g, a0, a1, k, above.data(), below.data(), seen.data());
+                        const uint32_t c0 = g ? 1 : 0, nc = x.sizes[g], pk = k * C.tile;
+                        for (uint32_t a = a0; a < a1; a++)
+                            for (uint32_t b = 0; b < 64 * S; b++) {
+                                bool up = b < C.tile_rows(k) && pk + b != a, down = up;
+                                for (uint32_t c = c0; c < c0 + nc && (up || down); c++) {
+                                    up = up && x.at(pk + b, c) > x.at(a, c);
+                                    down = down && x.at(pk + b, c) < x.at(a, c);
+                                }
+                                const size_t w = (size_t)(a - a0) * S + b / 64;
+                                ASSERT_EQ(up, (above[w] >> (b % 64) & 1) != 0)
+                                    << engine::_target_name(cap) << ", tile " << C.tile << ", group " << g << ", row "
+                                    << a << ", partner " << pk + b << ": above";
+                                ASSERT_EQ(down, (below[w] >> (b % 64) & 1) != 0)
+                                    << engine::_target_name(cap) << ", tile " << C.tile << ", group " << g << ", row "
+                                    << a << ", partner " << pk + b << ": below";
+                            }
+                    }
+            engine::_release_columns(&C);
+        }
+}
+
 // Past the default strip and item sizes, with the default units only.
 TEST(Engine, LargerCorrelatedMatrix)
 {

@@ -79,11 +79,7 @@ void load_named_matrix(const matrix_args_t &a, named_matrix_t &out)
         if (!a.genes_file.empty() || a.raw_ranks)
             throw input_error("--genes and -r go with -g/-m; a prep directory has its own gene ids and ranks");
         d = load_prep_dir(a.dir);
-        std::string matrix = (fs::path(a.dir) / "ranks.bin").string();
-        if (!fs::exists(matrix))
-            matrix = (fs::path(a.dir) / "ranks.tab").string();
-        if (!fs::exists(matrix))
-            throw input_error("'" + a.dir + "' holds neither ranks.bin nor ranks.tab: run 'rankpair-kit prep' again");
+        const std::string matrix = d.rank_file; // the one the manifest names, its size checked
         copy_name((fs::path(a.dir) / "groups.txt").string(), s.fname_groups, "groups file");
         copy_name(matrix, s.fname_matrix, "matrix file");
         s.input_is_ranks = true;

@@ -13,7 +13,7 @@ std::string first_ten(const std::vector<std::string> &items, bool quote)
     std::string s;
     size_t n = std::min<size_t>(items.size(), 10);
     for (size_t i = 0; i < n; ++i)
-        s += (i ? ", " : "") + (quote ? "'" + items[i] + "'" : items[i]);
+        s += (i ? ", " : "") + (quote ? "'" + brief(items[i]) + "'" : items[i]);
     if (items.size() > n)
         s += " and " + std::to_string(items.size() - n) + " more";
     return s;
@@ -80,10 +80,13 @@ column_plan_t plan_columns(const sheet_options_t &opt, const std::vector<std::st
                               header[scol] + "') is empty");
         auto [it, fresh] = sheet.emplace(s, entry_t{f[gcol], ln.number});
         if (!fresh)
-            throw input_error(where(name, ln.number, scol + 1) + "sample '" + s +
+            throw input_error(where(name, ln.number, scol + 1) + "sample '" + brief(s) +
                               "' is listed again (first on line " + std::to_string(it->second.line) +
                               "); list each sample once, or name the column of sample ids with --sample-column");
         sheet_order.push_back(s);
+        if (!no_group(f[gcol]) && !seen_group.count(f[gcol]))
+            if (std::string bad = name_fault(f[gcol]); !bad.empty())
+                throw input_error(where(name, ln.number, gcol + 1) + "the group name '" + brief(f[gcol]) + "' " + bad);
         if (!no_group(f[gcol]) && !seen_group[f[gcol]]) {
             seen_group[f[gcol]] = true;
             first_seen.push_back(f[gcol]);

@@ -273,11 +273,9 @@ std::string escape_xml(const std::string &s)
     return out;
 }
 
-void write_bytes(const std::string &path, const std::string &bytes)
+void write_bytes(const std::string &path, const std::string &bytes, const std::vector<std::string> &inputs)
 {
-    out_file f(path);
-    f.write(bytes.data(), bytes.size());
-    f.close();
+    write_whole(path, bytes, inputs);
 }
 
 } // namespace rp::kit::plot

@@ -51,6 +51,8 @@ rules_t rules_of(const matrix_args_t &a)
 {
     if (!std::isfinite(a.dd_threshold) || !std::isfinite(a.rd_threshold))
         throw input_error("--dd-threshold and --rd-threshold take finite numbers");
+    if (a.dd_threshold < 0 || a.rd_threshold < 0) // as the analysis programs refuse them
+        throw input_error("--dd-threshold and --rd-threshold need a threshold >= 0");
     return rules_t{a.rd_threshold, a.dd_threshold, a.strong, false};
 }
 

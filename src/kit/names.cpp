@@ -4,6 +4,7 @@
 // shape of the prep directory (rows, groups) so that output of another
 // matrix is refused rather than mislabelled.
 #include "kit.h"
+#include "names.h"
 #include "prepdir.h"
 #include "stream.h"
 #include "write_file.h"
@@ -604,6 +605,13 @@ void run_names(const names_options_t &opt)
 }
 
 } // namespace
+
+void name_analysis_output(const prep_dir_t &d, line_reader &in, out_stream &out)
+{
+    const names_options_t opt;
+    const std::vector<std::string> none;
+    converter(d, in, out, opt, none).run();
+}
 
 void add_names(CLI::App &app)
 {

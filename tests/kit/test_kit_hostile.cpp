@@ -88,6 +88,14 @@ std::vector<std::string> inject(const std::string &what)
     return {"LD_PRELOAD=" RP_INJECT_LIB, "RP_INJECT=" + what};
 }
 
+// No allocation of 100 MB or more: injected, or under the sanitizers their
+// allocator's own limit (a larger request ends the program there).
+#ifdef RANKPAIR_SANITIZED
+const std::vector<std::string> kNoBigAllocation = {"ASAN_OPTIONS=max_allocation_size_mb=100:detect_leaks=0"};
+#else
+const std::vector<std::string> kNoBigAllocation = {"LD_PRELOAD=" RP_INJECT_LIB, "RP_INJECT=malloc:100000000"};
+#endif
+
 const std::vector<std::string> kPrep = {"prep", "t.tsv", "-s", "sheet.tsv", "--group-column", "group", "-o", "d"};
 
 std::vector<std::string> prep_of(const std::string &file, std::vector<std::string> extra = {})
@@ -176,11 +184,11 @@ std::vector<hostile_t> cases()
 
         // --- size fields that lie: an allocation on their word would fail ---
         {"gzip trailer claims 4 GB", {{"t.tsv.gz", gzip_claiming_4gb()}, {"sheet.tsv", kSheet}}, {}, {},
-         prep_of("t.tsv.gz"), inject("malloc:100000000"),
-         "rankpair-kit: error: 't.tsv.gz' is not valid gzip data (incorrect length check)\n", 1, {}, true},
+         prep_of("t.tsv.gz"), kNoBigAllocation,
+         "rankpair-kit: error: 't.tsv.gz' is not valid gzip data (incorrect length check)\n", 1},
         {"zstd frame claims 3 GiB", {{"t.tsv.zst", zstd_claiming_3gib()}, {"sheet.tsv", kSheet}}, {}, {},
-         prep_of("t.tsv.zst"), inject("malloc:100000000"),
-         "rankpair-kit: error: 't.tsv.zst' ends in the middle of its zstd data (truncated file?)\n", 1, {}, true},
+         prep_of("t.tsv.zst"), kNoBigAllocation,
+         "rankpair-kit: error: 't.tsv.zst' ends in the middle of its zstd data (truncated file?)\n", 1},
 
         // --- an output that is an input ---
         {"names -o its own input", with({{"dd.out", "not read\n"}}), {kPrep}, {}, {"names", "-d", "d", "dd.out", "-o", "dd.out"},

@@ -121,8 +121,11 @@ void load_named_matrix(const matrix_args_t &a, named_matrix_t &out)
         return;
     }
     const std::string text(read_input(a.genes_file).text());
-    for (const line_t &l : split_lines(text))
+    for (const line_t &l : split_lines(text)) {
+        if (std::string why = name_fault(l.text); !why.empty()) // the pictures must carry every id
+            throw input_error(where(a.genes_file, l.number) + "the gene id '" + brief(l.text) + "' " + why);
         out.genes.emplace_back(l.text);
+    }
     if (out.genes.size() != R)
         throw input_error("'" + a.genes_file + "' names " + std::to_string(out.genes.size()) + " genes, the matrix '" +
                           a.matrix_file + "' has " + std::to_string(R) + " rows: give one id a line, in row order");

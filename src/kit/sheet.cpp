@@ -4,6 +4,7 @@
 #include "read_input.h"
 #include "table_reader.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace rp::kit {
@@ -96,23 +97,31 @@ column_plan_t plan_columns(const sheet_options_t &opt, const std::vector<std::st
     // The groups and their order.
     std::vector<std::string> picked;
     if (!opt.groups.empty()) {
-        size_t a = 0;
-        for (;;) {
-            size_t b = opt.groups.find(',', a);
-            std::string g = trim(opt.groups.substr(a, b == std::string::npos ? std::string::npos : b - a));
+        // Comma-separated, CSV quoting for a name that holds a comma
+        // ("CD4, naive",B); spaces around a name are dropped unless the
+        // group's name has them.
+        std::vector<std::string> names;
+        size_t badcol = 0;
+        std::string why;
+        if (!split_fields(opt.groups, ',', names, &badcol, &why))
+            throw input_error("--groups " + brief(opt.groups) + ": name " + std::to_string(badcol) + ": " + why);
+        for (const std::string &given : names) {
+            const std::string g = seen_group.count(given) ? given : trim(given);
             if (g.empty())
-                throw input_error("--groups " + opt.groups + ": a group name is empty; give names separated by commas");
+                throw input_error("--groups " + brief(opt.groups) +
+                                  ": a group name is empty; give names separated by commas");
             if (!seen_group.count(g))
-                throw input_error("--groups: group '" + g + "' does not occur in column '" +
+                throw input_error("--groups: group '" + brief(g) + "' does not occur in column '" +
                                   opt.group_column + "' of '" + name + "'; its groups are " +
-                                  first_ten(first_seen));
+                                  first_ten(first_seen) +
+                                  (std::any_of(first_seen.begin(), first_seen.end(),
+                                               [](const std::string &n) { return n.find(',') != std::string::npos; })
+                                       ? "; quote a name that holds a comma: --groups '\"A, B\",C'"
+                                       : ""));
             for (const auto &p : picked)
                 if (p == g)
-                    throw input_error("--groups: group '" + g + "' is given twice");
+                    throw input_error("--groups: group '" + brief(g) + "' is given twice");
             picked.push_back(g);
-            if (b == std::string::npos)
-                break;
-            a = b + 1;
         }
     } else {
         picked = first_seen;

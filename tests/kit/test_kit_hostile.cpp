@@ -36,6 +36,28 @@ std::string table(int seed, size_t genes = 6, const std::string &first_id = "")
     return t;
 }
 
+// n samples in groups of two, G1, G2, ...
+std::string wide_table(size_t n)
+{
+    std::string t = "gene";
+    for (size_t c = 0; c < n; ++c)
+        t += "\tS" + std::to_string(c + 1);
+    for (size_t g = 0; g < 3; ++g) {
+        t += "\ng" + std::to_string(g + 1);
+        for (size_t c = 0; c < n; ++c)
+            t += "\t" + std::to_string((g * 5 + c) % 7);
+    }
+    return t + "\n";
+}
+
+std::string wide_sheet(size_t n)
+{
+    std::string s = "sample\tgroup\n";
+    for (size_t c = 0; c < n; ++c)
+        s += "S" + std::to_string(c + 1) + "\tG" + std::to_string(c / 2 + 1) + "\n";
+    return s;
+}
+
 std::string gzip_bytes(const std::string &s)
 {
     z_stream z{};
@@ -218,6 +240,10 @@ std::vector<hostile_t> cases()
         {"sample id that is not UTF-8", {{"t.tsv", "gene\tS1\tS2\tS3\tS4\tS5\t\xC0\xAF\ng1\t1\t2\t3\t4\t5\t6\n"},
                                          {"sheet.tsv", kSheet}}, {}, {}, kPrep, {},
          "'t.tsv' line 1, column 7: the sample id '\\xc0\\xaf' is not valid UTF-8 (byte 1)", 1},
+        {"--genes id with a control character",
+         {{"g.txt", "2 2\n"}, {"m.tab", "1\t2\t1\t2\n2\t1\t2\t1\n"}, {"ids.txt", "a\nb\x1b[31m\n"}}, {}, {},
+         {"reversals", "-g", "g.txt", "-m", "m.tab", "-r", "--genes", "ids.txt"}, {},
+         "'ids.txt' line 2: the gene id 'b\\x1b[31m' holds the control character \\x1b (byte 2)", 1},
         {"group name with a tab", {{"t.tsv", table(1)}, {"sheet.csv", "sample,group\nS1,\"A\tX\"\nS2,\"A\tX\"\n"}}, {}, {},
          {"prep", "t.tsv", "-s", "sheet.csv", "--group-column", "group", "-o", "d"}, {},
          "'sheet.csv' line 2, column 2: the group name 'A\\x09X' holds the control character \\x09 (byte 2)", 1},
@@ -244,6 +270,23 @@ std::vector<hostile_t> cases()
          "--threads: takes a count of threads from 1 up, not '0'\n", 105},
         {"negative threshold", base, {kPrep}, {}, {"reversals", "-d", "d", "--dd-threshold", "-1"}, {},
          "rankpair-kit: error: --dd-threshold and --rd-threshold need a threshold >= 0\n", 1},
+
+        {"--groups: a name with a comma, quoted, and one with spaces",
+         {{"t.tsv", table(1)}, {"s.csv", "sample,group\nS1,\"CD4, naive\"\nS2,\"CD4, naive\"\nS3, B \nS4, B \nS5,C\nS6,C\n"}},
+         {}, {}, {"prep", "t.tsv", "-s", "s.csv", "--group-column", "group", "-o", "d", "--groups", "\" B \",\"CD4, naive\""},
+         {}, "in 2 groups ( B  2, CD4, naive 2)", 0,
+         [](const scratch_t &s) {
+             EXPECT_EQ(s.read("d/samples.tsv"), "sample\tgroup\nS3\t B \nS4\t B \nS1\tCD4, naive\nS2\tCD4, naive\n");
+         }},
+        {"--groups: an unquoted name with a comma", {{"t.tsv", table(1)}, {"s.csv", "sample,group\nS1,\"CD4, naive\"\n"}},
+         {}, {}, {"prep", "t.tsv", "-s", "s.csv", "--group-column", "group", "-o", "d", "--groups", "CD4, naive"}, {},
+         "--groups: group 'CD4' does not occur in column 'group' of 's.csv'; its groups are 'CD4, naive'; quote a name "
+         "that holds a comma: --groups '\"A, B\",C'\n", 1},
+
+        {"the summary of 14 groups names the first 12", {{"w.tsv", wide_table(28)}, {"w.txt", wide_sheet(28)}}, {}, {},
+         {"prep", "w.tsv", "-s", "w.txt", "--group-column", "group", "-o", "d"}, {},
+         "prep: 3 genes x 28 samples in 14 groups (G1 2, G2 2, G3 2, G4 2, G5 2, G6 2, G7 2, G8 2, G9 2, G10 2, G11 2, "
+         "G12 2 and 2 more, listed in d/samples.tsv) written to d\n", 0},
 
         // --- values as R reads them: accepted ---
         {"1e-400 is 0 and 0x10 is 16, as R reads them",

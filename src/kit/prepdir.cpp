@@ -80,8 +80,15 @@ prep_dir_t check_prep_texts(const std::string &dir, std::string_view manifest, s
     const std::string mname = file_of(dir, "manifest.tsv");
     const auto kv = manifest_values(dir, manifest);
 
-    for (const line_t &l : split_lines(genes))
+    // A directory edited by hand must not carry names the writers cannot.
+    auto check_name = [](const std::string &file, const line_t &l, std::string_view n, const char *what) {
+        if (std::string why = name_fault(n); !why.empty())
+            throw input_error(where(file, l.number) + "the " + what + " '" + brief(n) + "' " + why + "; " + kAgain);
+    };
+    for (const line_t &l : split_lines(genes)) {
+        check_name(file_of(dir, "genes.txt"), l, l.text, "gene id");
         d.genes.emplace_back(l.text);
+    }
     if (d.genes.empty())
         throw input_error("'" + file_of(dir, "genes.txt") + "' is empty");
 
@@ -95,6 +102,8 @@ prep_dir_t check_prep_texts(const std::string &dir, std::string_view manifest, s
         if (tab == std::string_view::npos || t.find('\t', tab + 1) != std::string_view::npos)
             throw input_error(where(sname, lines[i].number) + "expected two fields, sample and group");
         std::string_view g = t.substr(tab + 1);
+        check_name(sname, lines[i], t.substr(0, tab), "sample id");
+        check_name(sname, lines[i], g, "group name");
         if (d.group_names.empty() || d.group_names.back() != g) {
             for (const auto &n : d.group_names)
                 if (n == g)

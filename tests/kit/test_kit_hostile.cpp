@@ -188,6 +188,11 @@ std::vector<hostile_t> cases()
          [](const scratch_t &s) { s.write("d/genes.txt", s.read("d/genes.txt") + "g7\n"); },
          {"reversals", "-d", "d"}, {}, "'d/genes.txt' names 7 genes, the manifest 6: the files are of different runs; " +
                                            kAgain + "\n", 1},
+        {"genes.txt edited to hold a control character", base, {kPrep},
+         [](const scratch_t &s) { s.write("d/genes.txt", "g1\ng\x7f" "2\ng3\ng4\ng5\ng6\n"); },
+         {"portrait", "g1", "g3", "-d", "d"}, {},
+         "'d/genes.txt' line 2: the gene id 'g\\x7f2' holds the control character \\x7f (byte 2); names may not hold "
+         "control characters; " + kAgain + "\n", 1},
         {"manifest names a rank file that is gone", base, {kPrep},
          [](const scratch_t &s) { fs::remove(s.path("d/ranks.bin")); },
          {"reversals", "-d", "d"}, {}, "'d' holds no ranks.bin, the rank file its manifest names: " + kAgain + "\n", 1},

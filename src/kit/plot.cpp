@@ -44,6 +44,7 @@ void run(const std::string &kind, const plot_options_t &o)
     if (o.top < 0)
         throw input_error("--top takes a positive count");
     use_threads(o.threads);
+    refuse_same_file(o.out, matrix_inputs(o.in)); // before the work, not after it
     named_matrix_t nm;
     load_named_matrix(o.in, nm);
     const engine::options_t eo{rules_of(o.in)};

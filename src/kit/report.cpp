@@ -82,6 +82,7 @@ void run_report(const report_options_t &o)
     if (o.top < 0 || o.portraits < 0 || o.genes < 0)
         throw input_error("--top, --portraits and --genes take positive counts");
     use_threads(o.threads);
+    refuse_same_file(o.out, matrix_inputs(o.in)); // before the work, not after it
     named_matrix_t nm;
     load_named_matrix(o.in, nm);
     const engine::options_t eo{rules_of(o.in)};

@@ -232,6 +232,12 @@ std::vector<hostile_t> cases()
         {"portrait -o the manifest through another path", base, {kPrep}, {},
          {"portrait", "g1", "g2", "-d", "d", "-o", "./d/../d/manifest.tsv"}, {},
          "-o './d/../d/manifest.tsv' is the input 'd/manifest.tsv'", 1},
+#ifdef KIT_HAS_PLOT
+        {"report -o the manifest", base, {kPrep}, {}, {"report", "d", "-o", "d/manifest.tsv"}, {},
+         "-o 'd/manifest.tsv' is the input 'd/manifest.tsv'", 1},
+        {"plot -o the genes", base, {kPrep}, {}, {"plot", "fp", "-d", "d", "-o", "d/../d/genes.txt"}, {},
+         "rankpair-kit: error: ", 1, unchanged("d/genes.txt", "g1\ng2\ng3\ng4\ng5\ng6\n")},
+#endif
 
         // --- names the formats cannot carry, and long ones ---
         {"gene id with a control character", {{"t.tsv", table(1, 6, std::string("g\x01x"))}, {"sheet.tsv", kSheet}},

@@ -493,7 +493,7 @@ void converter::fp()
     for (size_t g = 0; g < G_; ++g) {
         uint64_t v = to_uint(f[g]);
         if (v > P_)
-            refuse("group " + std::to_string(g + 1) + " has " + std::string(f[g]) +
+            refuse("group " + std::to_string(g + 1) + " has " + brief(f[g]) +
                    " fixed pairs, more than the " + std::to_string(P_) + " pairs of " + shape());
         char buf[64];
         if (P_)

@@ -78,7 +78,7 @@ column_plan_t plan_columns(const sheet_options_t &opt, const std::vector<std::st
         const std::string &s = f[scol];
         if (s.empty())
             throw input_error(where(name, ln.number, scol + 1) + "the sample id (column '" +
-                              header[scol] + "') is empty");
+                              brief(header[scol]) + "') is empty");
         auto [it, fresh] = sheet.emplace(s, entry_t{f[gcol], ln.number});
         if (!fresh)
             throw input_error(where(name, ln.number, scol + 1) + "sample '" + brief(s) +
@@ -152,7 +152,7 @@ column_plan_t plan_columns(const sheet_options_t &opt, const std::vector<std::st
             members[gi->second].push_back(c);
         } else if (opt.groups.empty()) {
             // Only a sample without a group gets here.
-            throw input_error(where(name, it->second.line, gcol + 1) + "sample '" + s +
+            throw input_error(where(name, it->second.line, gcol + 1) + "sample '" + brief(s) +
                               "' has no group (the field is empty or NA); give it one, or pick "
                               "the groups to keep with --groups");
         } else {
@@ -161,7 +161,7 @@ column_plan_t plan_columns(const sheet_options_t &opt, const std::vector<std::st
     }
     if (matched == 0)
         throw input_error("no sample id of the header of '" + table_name + "' (" +
-                          first_ten(table_samples) + ") is in column '" + header[scol] + "' of '" +
+                          first_ten(table_samples) + ") is in column '" + brief(header[scol]) + "' of '" +
                           name + "'; name the column of sample ids with --sample-column");
     if (!unlisted.empty()) {
         if (!opt.ignore_unlisted)
@@ -173,7 +173,7 @@ column_plan_t plan_columns(const sheet_options_t &opt, const std::vector<std::st
     std::vector<std::string> absent;
     for (const auto &s : sheet_order)
         if (!in_table.count(s) && group_index.count(sheet[s].group))
-            absent.push_back("'" + s + "' (line " + std::to_string(sheet[s].line) + ")");
+            absent.push_back("'" + brief(s) + "' (line " + std::to_string(sheet[s].line) + ")");
     if (!absent.empty()) {
         std::string list = first_ten(absent, false);
         throw input_error(std::to_string(absent.size()) + " sample(s) of the sheet '" + name +
@@ -182,7 +182,7 @@ column_plan_t plan_columns(const sheet_options_t &opt, const std::vector<std::st
     }
     for (size_t g = 0; g < picked.size(); ++g) {
         if (members[g].size() < 2)
-            throw input_error("group '" + picked[g] + "' has " + std::to_string(members[g].size()) +
+            throw input_error("group '" + brief(picked[g]) + "' has " + std::to_string(members[g].size()) +
                               " sample(s) in the table; the analyses need at least two per group: "
                               "leave it out with --groups, or add samples");
         plan.group_names.push_back(picked[g]);

@@ -30,8 +30,10 @@ bool stat_of(const std::string &path, struct stat &st)
 
 void refuse_same_file(const std::string &out, const std::vector<std::string> &inputs, const std::string &option)
 {
+    // Only a regular file is destroyed by writing it (not /dev/null, a pipe
+    // or a terminal, which input and output may well share).
     struct stat o;
-    if (out == "-" ? fstat(1, &o) != 0 || !S_ISREG(o.st_mode) : ::stat(out.c_str(), &o) != 0)
+    if ((out == "-" ? fstat(1, &o) : ::stat(out.c_str(), &o)) != 0 || !S_ISREG(o.st_mode))
         return;
     for (const std::string &in : inputs) {
         struct stat i;

@@ -227,6 +227,8 @@ std::vector<hostile_t> cases()
         {"names -o a file of the directory", with({{"dd.out", "x\n"}}), {kPrep}, {},
          {"names", "-d", "d", "dd.out", "-o", "d/genes.txt"}, {}, "-o 'd/genes.txt' is the input 'd/genes.txt'", 1,
          unchanged("d/genes.txt", "g1\ng2\ng3\ng4\ng5\ng6\n")},
+        {"names from /dev/null to /dev/null: not one file to protect", base, {kPrep}, {},
+         {"names", "-d", "d", "-o", "/dev/null"}, {}, "rankpair-kit: error: 'standard input' is empty: nothing to name\n", 1},
         {"reversals -o the rank file", base, {kPrep}, {}, {"reversals", "-d", "d", "-o", "d/ranks.bin"}, {},
          "-o 'd/ranks.bin' is the input 'd/ranks.bin'", 1},
         {"portrait -o the manifest through another path", base, {kPrep}, {},

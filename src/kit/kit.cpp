@@ -107,7 +107,7 @@ void add_threads_option(CLI::App *c, int &threads)
                 }
                 return v >= 1 && v <= 100000 ? std::string() : "takes a count of threads from 1 up, not '" + brief(s) + "'";
             },
-            "N"));
+            "POSITIVE"));
 }
 
 void use_threads(int threads)

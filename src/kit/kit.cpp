@@ -1,4 +1,5 @@
 #include "kit.h"
+#include "table_reader.h"
 
 #include <CLI/CLI.hpp>
 #include <omp.h>
@@ -89,6 +90,19 @@ std::string name_fault(std::string_view s)
         i += n;
     }
     return "";
+}
+
+std::vector<std::string> group_list(const std::vector<std::string> &pieces)
+{
+    std::string joined;
+    for (size_t i = 0; i < pieces.size(); ++i)
+        joined += (i ? "," : "") + pieces[i];
+    std::vector<std::string> names;
+    size_t column = 0;
+    std::string why;
+    if (!split_fields(joined, ',', names, &column, &why))
+        throw input_error("--groups " + brief(joined) + ": name " + std::to_string(column) + ": " + why);
+    return names;
 }
 
 void add_threads_option(CLI::App *c, int &threads)

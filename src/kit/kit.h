@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace CLI { class App; }
 
@@ -34,6 +35,11 @@ std::string brief(std::string_view field);
 // PNG/PDF text), or "" when nothing does: names are valid UTF-8 without
 // control characters.
 std::string name_fault(std::string_view s);
+
+// The group names of --groups as the option parser split them at every
+// comma, read again with CSV quoting: "\"CD4, naive\",B" is two names.
+// Throws input_error on a quote left open.
+std::vector<std::string> group_list(const std::vector<std::string> &pieces);
 
 // -t/--threads N (N >= 1); 0 leaves the default, all cores.
 void add_threads_option(CLI::App *c, int &threads);

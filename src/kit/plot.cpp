@@ -24,8 +24,9 @@ struct plot_options_t {
 };
 
 // The group pair --groups names: two different groups.
-std::vector<char> one_pair(const named_matrix_t &nm, const std::vector<std::string> &names)
+std::vector<char> one_pair(const named_matrix_t &nm, const std::vector<std::string> &pieces)
 {
+    const std::vector<std::string> names = group_list(pieces); // a quoted name may hold a comma
     if (names.size() != 2)
         throw input_error("--groups: name two groups, comma-separated (--groups A,B)");
     uint32_t a = group_index(nm, names[0]), b = group_index(nm, names[1]);

@@ -45,7 +45,7 @@ std::vector<char> selected_pairs(const named_matrix_t &nm, const std::vector<std
 {
     const size_t G = nm.group_names.size();
     std::vector<char> pick(G, 0);
-    for (const std::string &n : names) {
+    for (const std::string &n : group_list(names)) { // a quoted name may hold a comma
         auto it = std::find(nm.group_names.begin(), nm.group_names.end(), n);
         if (it == nm.group_names.end()) {
             std::string known;

@@ -296,6 +296,15 @@ std::vector<hostile_t> cases()
          [](const scratch_t &s) {
              EXPECT_EQ(s.read("d/samples.tsv"), "sample\tgroup\nS3\t B \nS4\t B \nS1\tCD4, naive\nS2\tCD4, naive\n");
          }},
+        {"reversals --groups: a quoted name with a comma",
+         {{"t.tsv", table(1)}, {"s.csv", "sample,group\nS1,\"CD4, naive\"\nS2,\"CD4, naive\"\nS3,B\nS4,B\nS5,C\nS6,C\n"}},
+         {{"prep", "t.tsv", "-s", "s.csv", "--group-column", "group", "-o", "d"}}, {},
+         {"reversals", "-d", "d", "--dd-threshold", "0", "--groups", "\"CD4, naive\",C", "-o", "r.tsv"}, {}, "", 0,
+         [](const scratch_t &s) {
+             const std::string r = s.read("r.tsv");
+             EXPECT_NE(r.find("\tCD4, naive\tC\t"), std::string::npos) << r;
+             EXPECT_EQ(r.find("\tB\t"), std::string::npos) << r;
+         }},
         {"--groups: an unquoted name with a comma", {{"t.tsv", table(1)}, {"s.csv", "sample,group\nS1,\"CD4, naive\"\n"}},
          {}, {}, {"prep", "t.tsv", "-s", "s.csv", "--group-column", "group", "-o", "d", "--groups", "CD4, naive"}, {},
          "--groups: group 'CD4' does not occur in column 'group' of 's.csv'; its groups are 'CD4, naive'; quote a name "

@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -560,8 +561,13 @@ void converter::md()
         }
         out_.put("\n");
     }
-    if (!next(l))
-        return; // built without the flag line
+    if (!next(l)) {
+        // rankpair_rt writes no flag line; rankpair and rankpair0 always do,
+        // so from them this is output cut short: the reader is told.
+        std::fprintf(stderr, "rankpair-kit names: note: the 'md' output ends without its flag line, as rankpair_rt "
+                             "writes it; from rankpair or rankpair0 it would be cut short\n");
+        return;
+    }
     if (l.size() != 2 + P_ || l[0] != '#' || l[1] != '\t')
         refuse("expected the flag line of 'md': '#', a tab and " + std::to_string(P_) + " flags");
     std::string_view flags = l.substr(2);

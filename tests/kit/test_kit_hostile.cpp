@@ -227,6 +227,17 @@ std::vector<hostile_t> cases()
         {"names -o a file of the directory", with({{"dd.out", "x\n"}}), {kPrep}, {},
          {"names", "-d", "d", "dd.out", "-o", "d/genes.txt"}, {}, "-o 'd/genes.txt' is the input 'd/genes.txt'", 1,
          unchanged("d/genes.txt", "g1\ng2\ng3\ng4\ng5\ng6\n")},
+        {"names: md without its flag line is noted", base, {kPrep},
+         [](const scratch_t &s) {
+             ASSERT_EQ(s.run(analysis_bin("rankpair"), {"-r", "-g", "d/groups.txt", "-m", "d/ranks.bin", "-a", "md"}, "",
+                             "full.out").status, 0);
+             const std::string full = s.read("full.out");
+             ASSERT_EQ(full.rfind("#\t", full.size() - 2), full.rfind('\n', full.size() - 2) + 1) << "a flag line";
+             s.write("md.out", full.substr(0, full.rfind('\n', full.size() - 2) + 1));
+         },
+         {"names", "-d", "d", "md.out"}, {},
+         "rankpair-kit names: note: the 'md' output ends without its flag line, as rankpair_rt writes it; from "
+         "rankpair or rankpair0 it would be cut short\n", 0},
         {"names from /dev/null to /dev/null: not one file to protect", base, {kPrep}, {},
          {"names", "-d", "d", "-o", "/dev/null"}, {}, "rankpair-kit: error: 'standard input' is empty: nothing to name\n", 1},
         {"reversals -o the rank file", base, {kPrep}, {}, {"reversals", "-d", "d", "-o", "d/ranks.bin"}, {},

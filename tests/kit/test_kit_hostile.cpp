@@ -251,6 +251,12 @@ std::vector<hostile_t> cases()
          [](const scratch_t &s) { EXPECT_FALSE(fs::exists(s.path("r.html"))); }, true},
         {"out of memory: plot md's threads", with({{"big.tsv", table(2, 400)}}), {prep_of("big.tsv")}, {},
          {"plot", "md", "-d", "d", "-o", "md.svg", "-t", "4"}, inject("thread-malloc:1000"), kOOM, 1, {}, true},
+        {"plot fp of 1400 groups as PNG: too tall, said so", {{"w.tsv", wide_table(2800)}, {"w.txt", wide_sheet(2800)}},
+         {{"prep", "w.tsv", "-s", "w.txt", "--group-column", "group", "-o", "d"}}, {},
+         {"plot", "fp", "-d", "d", "-o", "fp.png"}, {},
+         "pixels (at most 32767 on a side and 64 million in all): it shows too many groups or genes for one picture; "
+         "write .svg or .pdf, or choose fewer groups (prep --groups)\n", 1,
+         [](const scratch_t &s) { EXPECT_FALSE(fs::exists(s.path("fp.png"))); }},
         {"report -o the manifest", base, {kPrep}, {}, {"report", "d", "-o", "d/manifest.tsv"}, {},
          "-o 'd/manifest.tsv' is the input 'd/manifest.tsv'", 1},
         {"plot -o the genes", base, {kPrep}, {}, {"plot", "fp", "-d", "d", "-o", "d/../d/genes.txt"}, {},

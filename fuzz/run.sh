@@ -22,7 +22,7 @@ jobs=$(nproc)
 CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DRANKPAIR_FUZZ=ON -DRANKPAIR_TESTS=OFF -DRANKPAIR_BENCH=OFF >/dev/null
 
-targets=(fuzz_lexers fuzz_inputs fuzz_engine)
+targets=(fuzz_lexers fuzz_inputs fuzz_engine fuzz_kit)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 # Engine threads sleep at once when idle instead of spinning between the

@@ -4,11 +4,58 @@
 #include "kit.h"
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <unistd.h>
 
+namespace {
+
+// An exception that leaves a thread of the engine's parallel regions ends
+// the program here instead of in abort(): one message, the error status.
+// The first thread to arrive speaks; any other waits for the exit.
+[[noreturn]] void on_terminate()
+{
+    static std::atomic<bool> arrived{false};
+    if (arrived.exchange(true))
+        for (;;)
+            pause();
+    const char *msg = "rankpair-kit: internal error: an exception left a thread\n";
+    int status = 70;
+    if (std::exception_ptr e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::bad_alloc &) {
+            msg = "rankpair-kit: error: out of memory\n";
+            status = 1;
+        } catch (...) {
+        }
+    }
+    ssize_t ignored = ::write(2, msg, std::strlen(msg));
+    (void)ignored;
+    _exit(status);
+}
+
+// A first argument that is neither an option nor a command: CLI11 would
+// only say that a subcommand is required.
+bool unknown_command(const CLI::App &app, int argc, char **argv, std::string &known)
+{
+    if (argc < 2 || argv[1][0] == '-')
+        return false;
+    bool found = false;
+    for (const CLI::App *c : app.get_subcommands([](const CLI::App *) { return true; })) {
+        known += (known.empty() ? "" : ", ") + c->get_name();
+        found |= c->get_name() == argv[1];
+    }
+    return !found;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    std::set_terminate(on_terminate);
     CLI::App app{"rankpair-kit: from a named expression table to the inputs of the rankpair\n"
                  "programs, and from their output back to gene and group names."};
     app.name("rankpair-kit");
@@ -25,6 +72,12 @@ int main(int argc, char **argv)
 #endif
 
     try {
+        std::string known;
+        if (unknown_command(app, argc, argv, known)) {
+            std::fprintf(stderr, "rankpair-kit: error: there is no command '%s'; the commands are %s\n",
+                         rp::kit::brief(argv[1]).c_str(), known.c_str());
+            return 1;
+        }
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         return app.exit(e);

@@ -53,6 +53,8 @@ rules_t rules_of(const matrix_args_t &a)
 {
     if (!std::isfinite(a.dd_threshold) || !std::isfinite(a.rd_threshold))
         throw input_error("--dd-threshold and --rd-threshold take finite numbers");
+    if (a.dd_threshold < 0 || a.rd_threshold < 0) // as the analysis programs refuse them
+        throw input_error("--dd-threshold and --rd-threshold need a threshold >= 0");
     return rules_t{a.rd_threshold, a.dd_threshold, a.strong, false};
 }
 
@@ -81,11 +83,7 @@ void load_named_matrix(const matrix_args_t &a, named_matrix_t &out)
         if (!a.genes_file.empty() || a.raw_ranks)
             throw input_error("--genes and -r go with -g/-m; a prep directory has its own gene ids and ranks");
         d = load_prep_dir(a.dir);
-        std::string matrix = (fs::path(a.dir) / "ranks.bin").string();
-        if (!fs::exists(matrix))
-            matrix = (fs::path(a.dir) / "ranks.tab").string();
-        if (!fs::exists(matrix))
-            throw input_error("'" + a.dir + "' holds neither ranks.bin nor ranks.tab: run 'rankpair-kit prep' again");
+        const std::string matrix = d.rank_file; // the one the manifest names, its size checked
         copy_name((fs::path(a.dir) / "groups.txt").string(), s.fname_groups, "groups file");
         copy_name(matrix, s.fname_matrix, "matrix file");
         s.input_is_ranks = true;
@@ -125,8 +123,11 @@ void load_named_matrix(const matrix_args_t &a, named_matrix_t &out)
         return;
     }
     const std::string text(read_input(a.genes_file).text());
-    for (const line_t &l : split_lines(text))
+    for (const line_t &l : split_lines(text)) {
+        if (std::string why = name_fault(l.text); !why.empty()) // the pictures must carry every id
+            throw input_error(where(a.genes_file, l.number) + "the gene id '" + brief(l.text) + "' " + why);
         out.genes.emplace_back(l.text);
+    }
     if (out.genes.size() != R)
         throw input_error("'" + a.genes_file + "' names " + std::to_string(out.genes.size()) + " genes, the matrix '" +
                           a.matrix_file + "' has " + std::to_string(R) + " rows: give one id a line, in row order");

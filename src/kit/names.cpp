@@ -4,14 +4,18 @@
 // shape of the prep directory (rows, groups) so that output of another
 // matrix is refused rather than mislabelled.
 #include "kit.h"
+#include "names.h"
 #include "prepdir.h"
 #include "stream.h"
+#include "write_file.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace rp::kit {
@@ -80,8 +84,9 @@ uint64_t to_uint(std::string_view s)
 
 class converter {
 public:
-    converter(const prep_dir_t &d, line_reader &in, out_stream &out, const names_options_t &opt)
-        : d_(d), in_(in), out_(out), opt_(opt), R_(d.genes.size()), G_(d.group_names.size()),
+    converter(const prep_dir_t &d, line_reader &in, out_stream &out, const names_options_t &opt,
+              const std::vector<std::string> &inputs)
+        : d_(d), in_(in), out_(out), opt_(opt), inputs_(inputs), R_(d.genes.size()), G_(d.group_names.size()),
           C_(G_ * (G_ - 1) / 2), P_(R_ * (R_ - 1) / 2)
     {
         for (size_t a = 0; a < G_; ++a)
@@ -130,6 +135,7 @@ private:
     line_reader &in_;
     out_stream &out_;
     const names_options_t &opt_;
+    const std::vector<std::string> &inputs_; // what no output may be
     size_t R_, G_, C_, P_;
     std::vector<std::pair<size_t, size_t>> pairs_;
     std::string arena_;
@@ -401,11 +407,8 @@ void converter::dd_totals(std::string_view line)
         !std::all_of(f.begin() + 2, f.end(), all_digits))
         refuse("expected the totals line: '>', '>' and " + std::to_string(C_) + " counts");
     if (!opt_.totals.empty()) {
-        out_.flush();
-        int fd = ::open(opt_.totals.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0)
-            throw input_error("cannot create '" + opt_.totals + "': " + std::strerror(errno));
-        out_stream t(fd, opt_.totals);
+        output_t file(opt_.totals, inputs_, true, "--totals");
+        out_stream t(file);
         t.put("group_1\tgroup_2\treversals\n");
         for (size_t k = 0; k < C_; ++k) {
             t.put(d_.group_names[pairs_[k].first]);
@@ -416,8 +419,7 @@ void converter::dd_totals(std::string_view line)
             t.put("\n");
         }
         t.flush();
-        if (::close(fd) != 0)
-            throw input_error("cannot write '" + opt_.totals + "': " + std::strerror(errno));
+        file.close();
         return;
     }
     out_.put("# totals: gene pairs with a reversal, by group pair\ngroup_1\tgroup_2\treversals\n");
@@ -492,7 +494,7 @@ void converter::fp()
     for (size_t g = 0; g < G_; ++g) {
         uint64_t v = to_uint(f[g]);
         if (v > P_)
-            refuse("group " + std::to_string(g + 1) + " has " + std::string(f[g]) +
+            refuse("group " + std::to_string(g + 1) + " has " + brief(f[g]) +
                    " fixed pairs, more than the " + std::to_string(P_) + " pairs of " + shape());
         char buf[64];
         if (P_)
@@ -559,8 +561,13 @@ void converter::md()
         }
         out_.put("\n");
     }
-    if (!next(l))
-        return; // built without the flag line
+    if (!next(l)) {
+        // rankpair_rt writes no flag line; rankpair and rankpair0 always do,
+        // so from them this is output cut short: the reader is told.
+        std::fprintf(stderr, "rankpair-kit names: note: the 'md' output ends without its flag line, as rankpair_rt "
+                             "writes it; from rankpair or rankpair0 it would be cut short\n");
+        return;
+    }
     if (l.size() != 2 + P_ || l[0] != '#' || l[1] != '\t')
         refuse("expected the flag line of 'md': '#', a tab and " + std::to_string(P_) + " flags");
     std::string_view flags = l.substr(2);
@@ -575,28 +582,42 @@ void converter::md()
 void run_names(const names_options_t &opt)
 {
     prep_dir_t d = load_prep_dir(opt.dir);
+    std::vector<std::string> inputs = prep_dir_files(opt.dir);
+    inputs.push_back(opt.input);
+    if (!opt.totals.empty()) {
+        refuse_same_file(opt.totals, inputs, "--totals");
+        std::error_code ec;
+        namespace fs = std::filesystem;
+        if (opt.out != "-" && fs::weakly_canonical(opt.totals, ec) == fs::weakly_canonical(opt.out, ec))
+            throw input_error("--totals and -o name the same file '" + opt.out + "': give two files");
+    }
     int in_fd = 0;
     if (opt.input != "-") {
         in_fd = ::open(opt.input.c_str(), O_RDONLY | O_CLOEXEC);
         if (in_fd < 0)
             throw input_error("cannot open '" + opt.input + "': " + std::strerror(errno));
     }
-    int out_fd = 1;
-    if (opt.out != "-") {
-        out_fd = ::open(opt.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (out_fd < 0)
-            throw input_error("cannot create '" + opt.out + "': " + std::strerror(errno));
-    }
+    struct fd_closer {
+        int fd;
+        ~fd_closer() { if (fd > 0) ::close(fd); }
+    } in_closer{in_fd};
+    output_t file(opt.out, inputs, true);
+    if (!opt.totals.empty() && opt.out != "-")
+        inputs.push_back(opt.out); // --totals may not overwrite the table either
     line_reader in(in_fd, display_name(opt.input));
-    out_stream out(out_fd, opt.out == "-" ? std::string("standard output") : opt.out);
-    converter(d, in, out, opt).run();
-    if (in_fd != 0)
-        ::close(in_fd);
-    if (out_fd != 1 && ::close(out_fd) != 0)
-        throw input_error("cannot write '" + opt.out + "': " + std::strerror(errno));
+    out_stream out(file);
+    converter(d, in, out, opt, inputs).run();
+    file.close();
 }
 
 } // namespace
+
+void name_analysis_output(const prep_dir_t &d, line_reader &in, out_stream &out)
+{
+    const names_options_t opt;
+    const std::vector<std::string> none;
+    converter(d, in, out, opt, none).run();
+}
 
 void add_names(CLI::App &app)
 {
@@ -608,7 +629,7 @@ void add_names(CLI::App &app)
         "  rankpair -r -g d/groups.txt -m d/ranks.bin -a mdd | rankpair-kit names -d d");
     c->add_option("input", opt->input, "Output of an analysis program (path or '-', the default)");
     c->add_option("-d,--dir", opt->dir, "Directory written by 'rankpair-kit prep'")->required();
-    c->add_option("-o,--out", opt->out, "Write the table here instead of standard output");
+    c->add_option("-o,--out", opt->out, "Write the table here instead of standard output (.gz, .zst: compressed)");
     c->add_option("--totals", opt->totals,
                   "dd: write the totals by group pair to this file instead of a section at the end");
     c->callback([opt] { run_names(*opt); });

@@ -4,6 +4,7 @@
 #include "kit.h"
 #include "matrix_input.h"
 #include "plot/figures.h"
+#include "write_file.h"
 
 #include <CLI/CLI.hpp>
 #include <memory>
@@ -19,11 +20,13 @@ struct plot_options_t {
     std::string gene_a, gene_b;
     std::vector<std::string> groups;
     long long top = 0;
+    int threads = 0;
 };
 
 // The group pair --groups names: two different groups.
-std::vector<char> one_pair(const named_matrix_t &nm, const std::vector<std::string> &names)
+std::vector<char> one_pair(const named_matrix_t &nm, const std::vector<std::string> &pieces)
 {
+    const std::vector<std::string> names = group_list(pieces); // a quoted name may hold a comma
     if (names.size() != 2)
         throw input_error("--groups: name two groups, comma-separated (--groups A,B)");
     uint32_t a = group_index(nm, names[0]), b = group_index(nm, names[1]);
@@ -41,6 +44,8 @@ void run(const std::string &kind, const plot_options_t &o)
     const format_t f = format_of(o.out);
     if (o.top < 0)
         throw input_error("--top takes a positive count");
+    use_threads(o.threads);
+    refuse_same_file(o.out, matrix_inputs(o.in)); // before the work, not after it
     named_matrix_t nm;
     load_named_matrix(o.in, nm);
     const engine::options_t eo{rules_of(o.in)};
@@ -63,7 +68,7 @@ void run(const std::string &kind, const plot_options_t &o)
                                                      (size_t)o.top, nm, caption_of(o.in, true))
                               : reversals_figure(f, p, nm, caption_of(o.in, true), o.in.dd_threshold);
     }
-    write_bytes(o.out, bytes);
+    write_bytes(o.out, bytes, matrix_inputs(o.in));
 }
 
 CLI::App *kind(CLI::App *plot, const std::string &name, const std::string &what, bool dd,
@@ -73,6 +78,7 @@ CLI::App *kind(CLI::App *plot, const std::string &name, const std::string &what,
     c->add_option("-d,--dir", o->in.dir, "Directory written by 'rankpair-kit prep'")->required();
     c->add_option("-o,--out", o->out, "The picture: FILE.png, FILE.svg or FILE.pdf")->required();
     add_rules_options(c, o->in, dd);
+    add_threads_option(c, o->threads);
     c->callback([name, o] { run(name, *o); });
     return c;
 }

@@ -3,6 +3,7 @@
 #include "kit.h"
 #include "matrix_input.h"
 #include "stream.h"
+#include "write_file.h"
 
 #include "engine/format.h"
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace rp::kit {
@@ -20,10 +22,12 @@ namespace {
 struct portrait_options_t {
     matrix_args_t in;
     std::string gene_a, gene_b, out = "-";
+    int threads = 0;
 };
 
 void run_portrait(const portrait_options_t &opt)
 {
+    use_threads(opt.threads);
     named_matrix_t nm;
     load_named_matrix(opt.in, nm);
     const size_t a = gene_row(nm, opt.gene_a), b = gene_row(nm, opt.gene_b);
@@ -32,13 +36,8 @@ void run_portrait(const portrait_options_t &opt)
     const auto p = rankpair::portrait(view_of(nm), library_options(rules_of(opt.in)), (uint32_t)a, (uint32_t)b);
     check(p.status, p.message);
 
-    int fd = 1;
-    if (opt.out != "-") {
-        fd = ::open(opt.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0)
-            throw input_error("cannot create '" + opt.out + "': " + std::strerror(errno));
-    }
-    out_stream out(fd, opt.out == "-" ? std::string("standard output") : opt.out);
+    output_t file(opt.out, matrix_inputs(opt.in), true);
+    out_stream out(file);
     out.put("group");
     for (const auto &g : nm.group_names)
         out.put("\t" + g);
@@ -55,8 +54,7 @@ void run_portrait(const portrait_options_t &opt)
         out.put("\n");
     }
     out.flush();
-    if (fd != 1 && ::close(fd) != 0)
-        throw input_error("cannot write '" + opt.out + "': " + std::strerror(errno));
+    file.close();
 }
 
 } // namespace
@@ -74,7 +72,8 @@ void add_portrait(CLI::App &app)
     c->add_option("gene_a", opt->gene_a, "The first gene (its id)")->required();
     c->add_option("gene_b", opt->gene_b, "The second gene")->required();
     add_matrix_options(c, opt->in);
-    c->add_option("-o,--out", opt->out, "Write the matrix here instead of standard output");
+    c->add_option("-o,--out", opt->out, "Write the matrix here instead of standard output (.gz, .zst: compressed)");
+    add_threads_option(c, opt->threads);
     c->callback([opt] { run_portrait(*opt); });
 }
 

@@ -7,6 +7,7 @@
 #include "sheet.h"
 #include "table_reader.h"
 #include "write_file.h"
+#include "kit.h"
 
 #include <CLI/CLI.hpp>
 #include <atomic>
@@ -16,7 +17,6 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
-#include <omp.h>
 #include <unordered_map>
 
 namespace rp::kit {
@@ -38,11 +38,6 @@ std::string_view trim_spaces(std::string_view s)
     return s;
 }
 
-bool unusable_id(std::string_view s)
-{
-    return s.find_first_of("\t\r\n") != std::string_view::npos;
-}
-
 // The parsed table: values of the chosen columns, row-major in output
 // column order, and which genes to keep.
 struct values_t {
@@ -59,20 +54,36 @@ struct fault_t {
 
 enum class cell_t { ok, missing, bad };
 
+// Numbers as R reads them: decimal or hexadecimal ("0x10", "0x1p-3"), a
+// value below the smallest double as 0 (or the nearest subnormal); one past
+// the largest is refused, as is anything not finite.
 cell_t parse_value(std::string_view s, double &out, const char **why)
 {
     s = trim_spaces(s);
     if (s.empty() || s == "NA")
         return cell_t::missing;
     const char *b = s.data(), *e = b + s.size();
-    if (*b == '+' && e - b > 1 && b[1] != '-' && b[1] != '+')
+    bool negative = false;
+    if ((*b == '+' || *b == '-') && e - b > 1 && b[1] != '-' && b[1] != '+') {
+        negative = *b == '-';
         ++b;
-    auto [p, ec] = std::from_chars(b, e, out, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range) {
-        *why = "is too large or too small for a double-precision number";
-        return cell_t::bad;
     }
-    if (ec != std::errc() || p != e) {
+    const bool hex = e - b > 2 && b[0] == '0' && (b[1] == 'x' || b[1] == 'X');
+    if (hex)
+        b += 2;
+    auto [p, ec] = std::from_chars(b, e, out, hex ? std::chars_format::hex : std::chars_format::general);
+    if (ec == std::errc::result_out_of_range && p == e) {
+        // Below the normal range: what the C library rounds it to (0 or a
+        // subnormal); above it: refused.
+        const std::string copy((hex ? b - 2 : b), e);
+        out = std::strtod(copy.c_str(), nullptr);
+        if (std::isinf(out)) {
+            *why = "is too large for a double-precision number (R reads it as Inf); give a finite number";
+            return cell_t::bad;
+        }
+        ec = std::errc();
+    }
+    if (ec != std::errc() || p != e || (e > b && (*b == '-' || *b == '+'))) {
         *why = "is not a number";
         return cell_t::bad;
     }
@@ -81,6 +92,8 @@ cell_t parse_value(std::string_view s, double &out, const char **why)
                                : "is infinite; give a finite number";
         return cell_t::bad;
     }
+    if (negative)
+        out = -out;
     return cell_t::ok;
 }
 
@@ -98,13 +111,71 @@ std::string shell_quote(const std::string &s)
     return q + "'";
 }
 
+// The files of one run of prep, written under temporary names in the
+// output directory and renamed into place only once all are complete. The
+// manifest goes last and the old one first: a directory holds the whole of
+// one run, or (when prep was stopped in between) no manifest, which every
+// reader refuses.
+class staged_files_t {
+public:
+    explicit staged_files_t(std::string dir) : dir_(std::move(dir)) {}
+    ~staged_files_t()
+    {
+        std::error_code ec;
+        for (const auto &f : files_)
+            std::filesystem::remove(temp_of(f.name), ec);
+    }
+    output_t &open(const std::string &name)
+    {
+        if (!files_.empty())
+            files_.back().out->close();
+        files_.push_back({name, nullptr});
+        files_.back().out = std::make_unique<output_t>(temp_of(name), std::vector<std::string>{});
+        return *files_.back().out;
+    }
+    // Closes the last file, removes the old manifest and `stale`, renames the
+    // new files into place, the manifest last.
+    void commit(const std::vector<std::string> &stale)
+    {
+        namespace fs = std::filesystem;
+        files_.back().out->close();
+        std::error_code ec;
+        std::vector<std::string> old{"manifest.tsv"};
+        old.insert(old.end(), stale.begin(), stale.end());
+        for (const std::string &f : old) {
+            fs::remove(final_of(f), ec);
+            if (ec)
+                throw input_error("cannot remove '" + final_of(f) + "' of an earlier run: " + ec.message());
+        }
+        for (const auto &f : files_) {
+            fs::rename(temp_of(f.name), final_of(f.name), ec);
+            if (ec)
+                throw input_error("cannot rename '" + temp_of(f.name) + "' to '" + final_of(f.name) +
+                                  "': " + ec.message());
+        }
+        files_.clear();
+    }
+
+private:
+    struct file_t {
+        std::string name;
+        std::unique_ptr<output_t> out;
+    };
+    std::string final_of(const std::string &name) const { return (std::filesystem::path(dir_) / name).string(); }
+    std::string temp_of(const std::string &name) const
+    {
+        return (std::filesystem::path(dir_) / ("." + name + ".partial")).string();
+    }
+    std::string dir_;
+    std::vector<file_t> files_;
+};
+
 void run_prep(const prep_options_t &opt)
 {
     const std::string tname = display_name(opt.table);
     if (opt.table == "-" && opt.sheet.path == "-")
         throw input_error("the table and the sample sheet cannot both come from standard input");
-    if (opt.threads > 0)
-        omp_set_num_threads(opt.threads);
+    use_threads(opt.threads);
 
     input_text_t in = read_input(opt.table);
     std::vector<line_t> lines = split_lines(in.text());
@@ -145,13 +216,13 @@ void run_prep(const prep_options_t &opt)
         for (size_t c = 0; c < samples.size(); ++c) {
             if (samples[c].empty())
                 throw input_error(where(tname, lines[0].number, c + 1 + off) + "the sample id is empty");
-            if (unusable_id(samples[c]))
-                throw input_error(where(tname, lines[0].number, c + 1 + off) +
-                                  "the sample id holds a tab or line break");
+            if (std::string why = name_fault(samples[c]); !why.empty())
+                throw input_error(where(tname, lines[0].number, c + 1 + off) + "the sample id '" +
+                                  brief(samples[c]) + "' " + why);
             auto [it, fresh] = seen.emplace(samples[c], c);
             if (!fresh)
                 throw input_error(where(tname, lines[0].number, c + 1 + off) + "sample id '" +
-                                  samples[c] + "' occurs again (first in column " +
+                                  brief(samples[c]) + "' occurs again (first in column " +
                                   std::to_string(it->second + 1 + off) + "); sample ids must be unique");
         }
     }
@@ -170,11 +241,10 @@ void run_prep(const prep_options_t &opt)
     t.v.reset(new double[ngenes_in * ncols]);
     fault_t fault;
     std::atomic<size_t> first_bad{SIZE_MAX};
-#pragma omp parallel for schedule(dynamic, 16)
-    for (size_t g = 0; g < ngenes_in; ++g) {
+    auto parse_line = [&](size_t g) {
         const line_t &ln = lines[g + 1];
         if (ln.number > first_bad.load(std::memory_order_relaxed))
-            continue;
+            return;
         std::string msg;
         field_cursor cur(ln.text, sep);
         std::string_view f;
@@ -186,9 +256,12 @@ void run_prep(const prep_options_t &opt)
                 break;
             }
             if (col == 0) {
-                if (f.empty() || unusable_id(f)) {
-                    msg = where(tname, ln.number, 1) +
-                          (f.empty() ? "the gene id is empty" : "the gene id holds a tab or line break");
+                if (f.empty()) {
+                    msg = where(tname, ln.number, 1) + "the gene id is empty";
+                    break;
+                }
+                if (std::string why = name_fault(f); !why.empty()) {
+                    msg = where(tname, ln.number, 1) + "the gene id '" + brief(f) + "' " + why;
                     break;
                 }
                 t.genes[g] = std::string(f);
@@ -199,14 +272,14 @@ void run_prep(const prep_options_t &opt)
                     t.missing[g] = 1;
                 } else if (r != cell_t::ok) {
                     std::string_view v = trim_spaces(f);
-                    msg = where(tname, ln.number, col + 1) + "gene '" + t.genes[g] + "', sample '" +
-                          samples[col - 1] + "': ";
+                    msg = where(tname, ln.number, col + 1) + "gene '" + brief(t.genes[g]) + "', sample '" +
+                          brief(samples[col - 1]) + "': ";
                     if (r == cell_t::missing)
                         msg += (v.empty() ? std::string("the value is missing (an empty field)")
-                                          : "the value '" + std::string(v) + "' is missing") +
+                                          : "the value '" + brief(v) + "' is missing") +
                                "; fill it in, or give --drop-missing to leave out genes with missing values";
                     else
-                        msg += "the value '" + std::string(v) + "' " + bad;
+                        msg += "the value '" + brief(v) + "' " + bad;
                     break;
                 }
             }
@@ -225,7 +298,12 @@ void run_prep(const prep_options_t &opt)
                 first_bad.store(ln.number, std::memory_order_relaxed);
             }
         }
-    }
+    };
+    thread_failure_t failure;
+#pragma omp parallel for schedule(dynamic, 16)
+    for (size_t g = 0; g < ngenes_in; ++g)
+        failure.guard([&] { parse_line(g); });
+    failure.rethrow_if_failed();
     if (!fault.message.empty())
         throw input_error(fault.message);
 
@@ -237,7 +315,7 @@ void run_prep(const prep_options_t &opt)
         for (size_t g = 0; g < ngenes_in; ++g) {
             auto [it, fresh] = seen.emplace(t.genes[g], g);
             if (!fresh)
-                dups.push_back("'" + t.genes[g] + "' (lines " + std::to_string(lines[it->second + 1].number) +
+                dups.push_back("'" + brief(t.genes[g]) + "' (lines " + std::to_string(lines[it->second + 1].number) +
                                " and " + std::to_string(lines[g + 1].number) + ")");
         }
         if (!dups.empty())
@@ -269,7 +347,8 @@ void run_prep(const prep_options_t &opt)
     rank_columns(t.v.get(), nkept, ncols, ranks.get());
     t.v.reset();
 
-    // The output directory.
+    // The output directory: every file under a temporary name first, then
+    // renamed into place (see staged_files_t).
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::create_directories(opt.out_dir, ec);
@@ -278,20 +357,22 @@ void run_prep(const prep_options_t &opt)
                           (ec ? ec.message() : std::string("a file of that name is in the way")));
     const std::string dir = opt.out_dir;
     auto path = [&](const char *f) { return (fs::path(dir) / f).string(); };
+    staged_files_t staged(dir);
 
     {
-        out_file o(path("groups.txt"));
+        output_t &o = staged.open("groups.txt");
         std::string s;
         for (size_t g = 0; g < plan.group_sizes.size(); ++g)
             s += (g ? " " : "") + std::to_string(plan.group_sizes[g]);
         o.puts(s + "\n");
-        o.close();
     }
     const char *rank_file = opt.text ? "ranks.tab" : "ranks.bin";
+    size_t rank_bytes = 0;
     {
-        out_file o(path(rank_file));
+        output_t &o = staged.open(rank_file);
         if (!opt.text) {
-            o.write(ranks.get(), nkept * ncols * sizeof(uint32_t));
+            rank_bytes = nkept * ncols * sizeof(uint32_t);
+            o.write(ranks.get(), rank_bytes);
         } else {
             std::string buf;
             buf.reserve(1 << 20);
@@ -306,28 +387,27 @@ void run_prep(const prep_options_t &opt)
                 buf.push_back('\n');
                 if (buf.size() > (1 << 20) - 65536) {
                     o.puts(buf);
+                    rank_bytes += buf.size();
                     buf.clear();
                 }
             }
             o.puts(buf);
+            rank_bytes += buf.size();
         }
-        o.close();
     }
     {
-        out_file o(path("genes.txt"));
+        output_t &o = staged.open("genes.txt");
         std::string buf;
         for (const auto &g : t.genes)
             (buf += g) += '\n';
         o.puts(buf);
-        o.close();
     }
     {
-        out_file o(path("samples.tsv"));
+        output_t &o = staged.open("samples.tsv");
         std::string buf = "sample\tgroup\n";
         for (size_t k = 0; k < ncols; ++k)
             buf += samples[plan.order[k]] + "\t" + plan.group_of_column[k] + "\n";
         o.puts(buf);
-        o.close();
     }
 
     std::string sizes, groups;
@@ -338,7 +418,7 @@ void run_prep(const prep_options_t &opt)
     const std::string next = "rankpair -r -g " + shell_quote(path("groups.txt")) + " -m " +
                              shell_quote(path(rank_file)) + " -a fp";
     {
-        out_file o(path("manifest.tsv"));
+        output_t &o = staged.open("manifest.tsv");
         std::string m = "key\tvalue\n";
         auto kv = [&](const char *k, const std::string &v) { m += std::string(k) + "\t" + v + "\n"; };
         kv("program", "rankpair-kit prep " RANKPAIR_VERSION);
@@ -376,14 +456,22 @@ void run_prep(const prep_options_t &opt)
         kv("ranks", std::string(rank_file) +
                         (opt.text ? ": text, genes x samples" : ": uint32, native byte order, genes x samples, row-major") +
                         "; 1 = lowest value, ties share the smallest rank");
+        kv("rank_file", rank_file);
+        kv("rank_file_bytes", std::to_string(rank_bytes));
         kv("next", next);
         o.puts(m);
-        o.close();
     }
+    // The other format's ranks of an earlier run must not outlive it.
+    staged.commit({opt.text ? "ranks.bin" : "ranks.tab"});
 
+    // The summary names the first groups only: it stays one readable line.
+    constexpr size_t kNamed = 12;
     std::fprintf(stderr, "prep: %zu genes x %zu samples in %zu groups (", nkept, ncols, plan.group_names.size());
-    for (size_t g = 0; g < plan.group_names.size(); ++g)
-        std::fprintf(stderr, "%s%s %u", g ? ", " : "", plan.group_names[g].c_str(), plan.group_sizes[g]);
+    for (size_t g = 0; g < plan.group_names.size() && g < kNamed; ++g)
+        std::fprintf(stderr, "%s%s %u", g ? ", " : "", brief(plan.group_names[g]).c_str(), plan.group_sizes[g]);
+    if (plan.group_names.size() > kNamed)
+        std::fprintf(stderr, " and %zu more, listed in %s", plan.group_names.size() - kNamed,
+                     path("samples.tsv").c_str());
     std::fprintf(stderr, ") written to %s\n", dir.c_str());
     if (dropped)
         std::fprintf(stderr, "prep: left out %zu gene(s) with missing values (--drop-missing)\n", dropped);
@@ -425,7 +513,7 @@ void add_prep(CLI::App &app)
     c->add_flag("--text", opt->text, "Write ranks.tab (text) instead of ranks.bin");
     c->add_flag("--drop-missing", opt->drop_missing, "Leave out genes with a missing value (empty or NA) instead of failing");
     c->add_flag("--ignore-unlisted", opt->sheet.ignore_unlisted, "Leave out table samples that the sheet does not list instead of failing");
-    c->add_option("-t,--threads", opt->threads, "Threads (default: all cores)")->check(CLI::PositiveNumber);
+    add_threads_option(c, opt->threads);
     c->callback([opt] { run_prep(*opt); });
 }
 

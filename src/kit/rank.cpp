@@ -1,5 +1,7 @@
 #include "rank.h"
 
+#include "kit.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -67,24 +69,33 @@ void rank_columns(const double *values, size_t rows, size_t cols, uint32_t *rank
     // way: no strided walk down a single column of a wide matrix.
     constexpr size_t B = 16;
     const long nblocks = (long)((cols + B - 1) / B);
+    // An allocation that fails on any thread is carried out of the region.
+    thread_failure_t failure;
 #pragma omp parallel
     {
         rank_scratch_t scratch;
-        std::vector<double> col(B * rows);
-        std::vector<uint32_t> rk(B * rows);
+        std::vector<double> col;
+        std::vector<uint32_t> rk;
+        failure.guard([&] {
+            col.resize(B * rows);
+            rk.resize(B * rows);
+        });
 #pragma omp for schedule(dynamic, 1)
         for (long blk = 0; blk < nblocks; ++blk) {
-            const size_t c0 = (size_t)blk * B, nb = std::min(B, cols - c0);
-            for (size_t r = 0; r < rows; ++r)
+            failure.guard([&] {
+                const size_t c0 = (size_t)blk * B, nb = std::min(B, cols - c0);
+                for (size_t r = 0; r < rows; ++r)
+                    for (size_t j = 0; j < nb; ++j)
+                        col[j * rows + r] = values[r * cols + c0 + j];
                 for (size_t j = 0; j < nb; ++j)
-                    col[j * rows + r] = values[r * cols + c0 + j];
-            for (size_t j = 0; j < nb; ++j)
-                rank_min(col.data() + j * rows, rows, rk.data() + j * rows, scratch);
-            for (size_t r = 0; r < rows; ++r)
-                for (size_t j = 0; j < nb; ++j)
-                    ranks[r * cols + c0 + j] = rk[j * rows + r];
+                    rank_min(col.data() + j * rows, rows, rk.data() + j * rows, scratch);
+                for (size_t r = 0; r < rows; ++r)
+                    for (size_t j = 0; j < nb; ++j)
+                        ranks[r * cols + c0 + j] = rk[j * rows + r];
+            });
         }
     }
+    failure.rethrow_if_failed();
 }
 
 } // namespace rp::kit

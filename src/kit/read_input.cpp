@@ -38,18 +38,24 @@ std::string read_fd(int fd, const std::string &name)
     return buf;
 }
 
+// A first size for a decompressed buffer: the size field of the file's own
+// header or trailer is a hint at most (a 60-byte file may claim gigabytes),
+// so never more than a small multiple of the compressed bytes; the buffer
+// grows by what actually arrives.
+size_t first_guess(size_t compressed, unsigned long long claimed)
+{
+    const size_t bound = std::max<size_t>(compressed * 8, 1 << 16);
+    return claimed ? (size_t)std::min<unsigned long long>(claimed + 1, bound) : bound;
+}
+
 std::string gunzip(std::string_view in, const std::string &name)
 {
     std::string out;
-    // The trailer holds the size modulo 2^32: a good first guess.
-    size_t guess = in.size() * 4;
-    if (in.size() >= 18) {
-        uint32_t isize;
+    // The trailer holds the size modulo 2^32.
+    uint32_t isize = 0;
+    if (in.size() >= 18)
         std::memcpy(&isize, in.data() + in.size() - 4, 4);
-        if (isize >= in.size())
-            guess = isize + (size_t)1;
-    }
-    out.resize(std::max<size_t>(guess, 1 << 16));
+    out.resize(first_guess(in.size(), isize));
     z_stream z{};
     if (inflateInit2(&z, 15 + 32) != Z_OK)
         throw input_error("cannot start gzip decompression of '" + name + "'");
@@ -93,10 +99,9 @@ std::string unzstd(std::string_view in, const std::string &name)
 {
     std::string out;
     unsigned long long known = ZSTD_getFrameContentSize(in.data(), in.size());
-    size_t guess = in.size() * 4;
-    if (known != ZSTD_CONTENTSIZE_UNKNOWN && known != ZSTD_CONTENTSIZE_ERROR && known < ((size_t)1 << 40))
-        guess = (size_t)known + 1;
-    out.resize(std::max<size_t>(guess, 1 << 16));
+    if (known == ZSTD_CONTENTSIZE_UNKNOWN || known == ZSTD_CONTENTSIZE_ERROR)
+        known = 0;
+    out.resize(first_guess(in.size(), known));
     ZSTD_DStream *d = ZSTD_createDStream();
     if (!d)
         throw input_error("out of memory decompressing '" + name + "'");
@@ -129,6 +134,27 @@ std::string unzstd(std::string_view in, const std::string &name)
     ZSTD_freeDStream(d);
     out.resize(used);
     return out;
+}
+
+// Texts the line splitter would misread: UTF-16 (a spreadsheet's "Unicode
+// text" export: a NUL in every other byte) and lines ending in CR alone.
+void check_encoding(std::string_view t, const std::string &name)
+{
+    const std::string_view head = t.substr(0, 4096);
+    const bool bom = head.rfind("\xFF\xFE", 0) == 0 || head.rfind("\xFE\xFF", 0) == 0;
+    const size_t nul = head.find('\0');
+    if (bom || (nul != std::string_view::npos && nul < 2)) {
+        const bool le = bom ? head[0] == '\xFF' : nul == 1;
+        throw input_error("'" + name + "' is UTF-16 text" + (le ? " (little-endian)" : " (big-endian)") +
+                          ", as a spreadsheet's \"Unicode text\" export writes it; save it as UTF-8 text "
+                          "(tab- or comma-separated), or convert it: iconv -f UTF-16 -t UTF-8");
+    }
+    if (nul != std::string_view::npos)
+        throw input_error("'" + name + "' holds a NUL byte (byte " + std::to_string(nul + 1) +
+                          "): it is not a text file");
+    if (t.find('\n') == std::string_view::npos && t.find('\r') != std::string_view::npos)
+        throw input_error("'" + name + "' ends its lines in CR alone (an old Mac export); convert them to line "
+                          "feeds: tr '\\r' '\\n'");
 }
 
 } // namespace
@@ -217,6 +243,7 @@ input_text_t read_input(const std::string &path)
     r.text_ = r.map_ ? bytes : std::string_view(r.owned_);
     if (r.text_.substr(0, 3) == "\xEF\xBB\xBF")
         r.text_.remove_prefix(3);
+    check_encoding(r.text_, name);
     return r;
 }
 

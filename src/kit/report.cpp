@@ -6,6 +6,7 @@
 #include "matrix_input.h"
 #include "plot/chart.h"
 #include "plot/figures.h"
+#include "write_file.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -23,6 +24,7 @@ struct report_options_t {
     matrix_args_t in;
     std::string out;
     long long top = 10, portraits = 3, genes = 20;
+    int threads = 0;
 };
 
 const char *const kStyle = R"(
@@ -79,6 +81,8 @@ void run_report(const report_options_t &o)
 {
     if (o.top < 0 || o.portraits < 0 || o.genes < 0)
         throw input_error("--top, --portraits and --genes take positive counts");
+    use_threads(o.threads);
+    refuse_same_file(o.out, matrix_inputs(o.in)); // before the work, not after it
     named_matrix_t nm;
     load_named_matrix(o.in, nm);
     const engine::options_t eo{rules_of(o.in)};
@@ -177,7 +181,7 @@ void run_report(const report_options_t &o)
     page += "</tbody></table>\n";
 
     page += std::string("<script>") + kScript + "</script>\n</body>\n</html>\n";
-    write_bytes(o.out, page);
+    write_bytes(o.out, page, matrix_inputs(o.in));
 }
 
 } // namespace
@@ -197,6 +201,7 @@ void add_report(CLI::App &app)
     c->add_option("--top", o->top, "The N strongest reversals of each group pair in the table (default 10)");
     c->add_option("--portraits", o->portraits, "Portraits of the N strongest gene pairs (default 3)");
     c->add_option("--genes", o->genes, "The N genes of most reversing partners (default 20)");
+    add_threads_option(c, o->threads);
     c->callback([o] { run_report(*o); });
 }
 

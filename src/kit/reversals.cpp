@@ -4,6 +4,7 @@
 #include "kit.h"
 #include "matrix_input.h"
 #include "stream.h"
+#include "write_file.h"
 
 #include "core/primitives.h"
 #include "engine/engine.h"
@@ -27,6 +28,7 @@ struct reversals_options_t {
     std::vector<std::string> groups;
     long long top = 0;
     std::string out = "-";
+    int threads = 0;
 };
 
 // "%+.8e": nine significant digits, enough to read every float back exactly.
@@ -43,7 +45,7 @@ std::vector<char> selected_pairs(const named_matrix_t &nm, const std::vector<std
 {
     const size_t G = nm.group_names.size();
     std::vector<char> pick(G, 0);
-    for (const std::string &n : names) {
+    for (const std::string &n : group_list(names)) { // a quoted name may hold a comma
         auto it = std::find(nm.group_names.begin(), nm.group_names.end(), n);
         if (it == nm.group_names.end()) {
             std::string known;
@@ -66,6 +68,7 @@ void run_reversals(const reversals_options_t &opt)
 {
     if (opt.top < 0)
         throw input_error("--top takes a positive count");
+    use_threads(opt.threads);
     named_matrix_t nm;
     load_named_matrix(opt.in, nm);
     engine::options_t eo{rules_of(opt.in)};
@@ -73,13 +76,8 @@ void run_reversals(const reversals_options_t &opt)
     if (!opt.groups.empty())
         keep = selected_pairs(nm, opt.groups);
 
-    int fd = 1;
-    if (opt.out != "-") {
-        fd = ::open(opt.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0)
-            throw input_error("cannot create '" + opt.out + "': " + std::strerror(errno));
-    }
-    out_stream out(fd, opt.out == "-" ? std::string("standard output") : opt.out);
+    output_t file(opt.out, matrix_inputs(opt.in), true);
+    out_stream out(file);
     out.put("gene_a\tgene_b\tgroup_1\tgroup_2\tmean_diff_1\tmean_diff_2\tdelta_delta\n");
     auto line = [&](const engine::reversal_t &r) {
         const std::string &a = nm.genes[r.ra], &b = nm.genes[r.rb];
@@ -128,8 +126,7 @@ void run_reversals(const reversals_options_t &opt)
         for (const auto &r : strongest.take(k))
             line(r);
     out.flush();
-    if (fd != 1 && ::close(fd) != 0)
-        throw input_error("cannot write '" + opt.out + "': " + std::strerror(errno));
+    file.close();
 }
 
 } // namespace
@@ -151,7 +148,8 @@ void add_reversals(CLI::App &app)
         ->delimiter(',');
     c->add_option("--top", opt->top,
                   "Keep the N strongest by |delta_delta| per group pair (ties: the earlier gene pair)");
-    c->add_option("-o,--out", opt->out, "Write the table here instead of standard output");
+    c->add_option("-o,--out", opt->out, "Write the table here instead of standard output (.gz, .zst: compressed)");
+    add_threads_option(c, opt->threads);
     c->callback([opt] { run_reversals(*opt); });
 }
 

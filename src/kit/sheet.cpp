@@ -4,6 +4,7 @@
 #include "read_input.h"
 #include "table_reader.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace rp::kit {
@@ -13,7 +14,7 @@ std::string first_ten(const std::vector<std::string> &items, bool quote)
     std::string s;
     size_t n = std::min<size_t>(items.size(), 10);
     for (size_t i = 0; i < n; ++i)
-        s += (i ? ", " : "") + (quote ? "'" + items[i] + "'" : items[i]);
+        s += (i ? ", " : "") + (quote ? "'" + brief(items[i]) + "'" : items[i]);
     if (items.size() > n)
         s += " and " + std::to_string(items.size() - n) + " more";
     return s;
@@ -77,13 +78,16 @@ column_plan_t plan_columns(const sheet_options_t &opt, const std::vector<std::st
         const std::string &s = f[scol];
         if (s.empty())
             throw input_error(where(name, ln.number, scol + 1) + "the sample id (column '" +
-                              header[scol] + "') is empty");
+                              brief(header[scol]) + "') is empty");
         auto [it, fresh] = sheet.emplace(s, entry_t{f[gcol], ln.number});
         if (!fresh)
-            throw input_error(where(name, ln.number, scol + 1) + "sample '" + s +
+            throw input_error(where(name, ln.number, scol + 1) + "sample '" + brief(s) +
                               "' is listed again (first on line " + std::to_string(it->second.line) +
                               "); list each sample once, or name the column of sample ids with --sample-column");
         sheet_order.push_back(s);
+        if (!no_group(f[gcol]) && !seen_group.count(f[gcol]))
+            if (std::string bad = name_fault(f[gcol]); !bad.empty())
+                throw input_error(where(name, ln.number, gcol + 1) + "the group name '" + brief(f[gcol]) + "' " + bad);
         if (!no_group(f[gcol]) && !seen_group[f[gcol]]) {
             seen_group[f[gcol]] = true;
             first_seen.push_back(f[gcol]);
@@ -93,23 +97,31 @@ column_plan_t plan_columns(const sheet_options_t &opt, const std::vector<std::st
     // The groups and their order.
     std::vector<std::string> picked;
     if (!opt.groups.empty()) {
-        size_t a = 0;
-        for (;;) {
-            size_t b = opt.groups.find(',', a);
-            std::string g = trim(opt.groups.substr(a, b == std::string::npos ? std::string::npos : b - a));
+        // Comma-separated, CSV quoting for a name that holds a comma
+        // ("CD4, naive",B); spaces around a name are dropped unless the
+        // group's name has them.
+        std::vector<std::string> names;
+        size_t badcol = 0;
+        std::string why;
+        if (!split_fields(opt.groups, ',', names, &badcol, &why))
+            throw input_error("--groups " + brief(opt.groups) + ": name " + std::to_string(badcol) + ": " + why);
+        for (const std::string &given : names) {
+            const std::string g = seen_group.count(given) ? given : trim(given);
             if (g.empty())
-                throw input_error("--groups " + opt.groups + ": a group name is empty; give names separated by commas");
+                throw input_error("--groups " + brief(opt.groups) +
+                                  ": a group name is empty; give names separated by commas");
             if (!seen_group.count(g))
-                throw input_error("--groups: group '" + g + "' does not occur in column '" +
+                throw input_error("--groups: group '" + brief(g) + "' does not occur in column '" +
                                   opt.group_column + "' of '" + name + "'; its groups are " +
-                                  first_ten(first_seen));
+                                  first_ten(first_seen) +
+                                  (std::any_of(first_seen.begin(), first_seen.end(),
+                                               [](const std::string &n) { return n.find(',') != std::string::npos; })
+                                       ? "; quote a name that holds a comma: --groups '\"A, B\",C'"
+                                       : ""));
             for (const auto &p : picked)
                 if (p == g)
-                    throw input_error("--groups: group '" + g + "' is given twice");
+                    throw input_error("--groups: group '" + brief(g) + "' is given twice");
             picked.push_back(g);
-            if (b == std::string::npos)
-                break;
-            a = b + 1;
         }
     } else {
         picked = first_seen;
@@ -140,7 +152,7 @@ column_plan_t plan_columns(const sheet_options_t &opt, const std::vector<std::st
             members[gi->second].push_back(c);
         } else if (opt.groups.empty()) {
             // Only a sample without a group gets here.
-            throw input_error(where(name, it->second.line, gcol + 1) + "sample '" + s +
+            throw input_error(where(name, it->second.line, gcol + 1) + "sample '" + brief(s) +
                               "' has no group (the field is empty or NA); give it one, or pick "
                               "the groups to keep with --groups");
         } else {
@@ -149,7 +161,7 @@ column_plan_t plan_columns(const sheet_options_t &opt, const std::vector<std::st
     }
     if (matched == 0)
         throw input_error("no sample id of the header of '" + table_name + "' (" +
-                          first_ten(table_samples) + ") is in column '" + header[scol] + "' of '" +
+                          first_ten(table_samples) + ") is in column '" + brief(header[scol]) + "' of '" +
                           name + "'; name the column of sample ids with --sample-column");
     if (!unlisted.empty()) {
         if (!opt.ignore_unlisted)
@@ -161,7 +173,7 @@ column_plan_t plan_columns(const sheet_options_t &opt, const std::vector<std::st
     std::vector<std::string> absent;
     for (const auto &s : sheet_order)
         if (!in_table.count(s) && group_index.count(sheet[s].group))
-            absent.push_back("'" + s + "' (line " + std::to_string(sheet[s].line) + ")");
+            absent.push_back("'" + brief(s) + "' (line " + std::to_string(sheet[s].line) + ")");
     if (!absent.empty()) {
         std::string list = first_ten(absent, false);
         throw input_error(std::to_string(absent.size()) + " sample(s) of the sheet '" + name +
@@ -170,7 +182,7 @@ column_plan_t plan_columns(const sheet_options_t &opt, const std::vector<std::st
     }
     for (size_t g = 0; g < picked.size(); ++g) {
         if (members[g].size() < 2)
-            throw input_error("group '" + picked[g] + "' has " + std::to_string(members[g].size()) +
+            throw input_error("group '" + brief(picked[g]) + "' has " + std::to_string(members[g].size()) +
                               " sample(s) in the table; the analyses need at least two per group: "
                               "leave it out with --groups, or add samples");
         plan.group_names.push_back(picked[g]);

@@ -1,6 +1,7 @@
 #include "stream.h"
 
 #include "kit.h"
+#include "write_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -72,7 +73,7 @@ bool line_reader::block(std::string_view &lines)
     }
 }
 
-out_stream::out_stream(int fd, std::string name) : fd_(fd), name_(std::move(name)), buf_(1u << 20) {}
+out_stream::out_stream(output_t &sink) : sink_(sink), buf_(1u << 20) {}
 
 void out_stream::make_room(size_t n)
 {
@@ -83,17 +84,7 @@ void out_stream::make_room(size_t n)
 
 void out_stream::flush()
 {
-    const char *p = buf_.data();
-    size_t left = used_;
-    while (left) {
-        ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw input_error("cannot write '" + name_ + "': " + std::strerror(errno));
-        p += n;
-        left -= (size_t)n;
-    }
+    sink_.write(buf_.data(), used_);
     used_ = 0;
 }
 

@@ -34,10 +34,12 @@ private:
     bool eof_ = false;
 };
 
+class output_t;
+
 class out_stream {
 public:
-    // fd is written, not closed. `name` is for messages.
-    out_stream(int fd, std::string name);
+    // Buffers what goes to `sink`; flush() hands it over.
+    explicit out_stream(output_t &sink);
     ~out_stream() = default;
     // Room for at least n more bytes; returns the write position.
     char *reserve(size_t n)
@@ -57,8 +59,7 @@ public:
 
 private:
     void make_room(size_t n);
-    int fd_;
-    std::string name_;
+    output_t &sink_;
     std::vector<char> buf_;
     size_t used_ = 0;
 };

@@ -65,9 +65,11 @@ public:
 
     // Runs `program` with `args` in dir(); standard input from `stdin_file`
     // (relative to dir()) or /dev/null; standard output to `stdout_file`
-    // when given (then result_t::out stays empty).
+    // when given (then result_t::out stays empty); `env` ("NAME=value")
+    // added to the environment.
     result_t run(const std::string &program, const std::vector<std::string> &args,
-                 const std::string &stdin_file = "", const std::string &stdout_file = "") const
+                 const std::string &stdin_file = "", const std::string &stdout_file = "",
+                 const std::vector<std::string> &env = {}) const
     {
         const std::string out = stdout_file.empty() ? (root_ / "stdout").string() : path(stdout_file).string();
         const std::string err = (root_ / "stderr").string();
@@ -85,6 +87,8 @@ public:
                 e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (i < 0 || o < 0 || e < 0 || dup2(i, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(cwd.c_str()))
                 _exit(126);
+            for (const auto &v : env)
+                putenv(const_cast<char *>(v.c_str()));
             execv(program.c_str(), argv.data());
             _exit(127);
         }

@@ -281,6 +281,18 @@ TEST(KitPlot, RoundTicksAndNumbers)
     EXPECT_EQ(pl::fit("abcdefghijklmnopqrstuvwxyz", 11, 60).substr(0, 3), "abc");
     EXPECT_LE(pl::measure(pl::fit("abcdefghijklmnopqrstuvwxyz", 11, 60), 11), 60);
     EXPECT_EQ(pl::fit("short", 11, 600), "short");
+    // A 64 KB id of two-byte characters: the longest prefix of whole
+    // characters that fits with the dots, one more character would not.
+    std::string id;
+    for (int i = 0; i < 32768; i++)
+        id += i % 3 ? "\u00e9" : "\u00df";
+    const std::string cut = pl::fit(id, 11, 120), dots = "\u2026";
+    ASSERT_GT(cut.size(), dots.size());
+    const std::string kept = cut.substr(0, cut.size() - dots.size());
+    EXPECT_EQ(id.compare(0, kept.size(), kept), 0);
+    EXPECT_EQ(kept.size() % 2, 0u) << "whole characters";
+    EXPECT_LE(pl::measure(cut, 11), 120);
+    EXPECT_GT(pl::measure(id.substr(0, kept.size() + 2) + dots, 11), 120);
 }
 
 TEST(KitPlot, BadRequestsAreClearErrors)

@@ -191,7 +191,7 @@ TEST(KitPrep, BadInputsAreClearErrors)
          {"line 2, column 3", "'abc' is not a number"}},
         {"NaN", head + "g1\t1\t2\tNaN\t4\n", sheet, {}, {"line 2, column 4", "is NaN"}},
         {"infinite", head + "g1\t1\t-Inf\t3\t4\n", sheet, {}, {"line 2, column 3", "is infinite"}},
-        {"overflow", head + "g1\t1\t1e999\t3\t4\n", sheet, {}, {"line 2, column 3", "too large or too small"}},
+        {"overflow", head + "g1\t1\t1e999\t3\t4\n", sheet, {}, {"line 2, column 3", "is too large for a double-precision number"}},
         {"duplicate genes", head + "g1\t1\t2\t3\t4\ng2\t1\t2\t3\t4\ng1\t4\t3\t2\t1\n", sheet, {},
          {"1 duplicate gene id(s): 'g1' (lines 2 and 4)", "must be unique"}},
         {"too few fields", head + "g1\t1\t2\t3\t4\ng2\t1\t2\t3\n", sheet, {},

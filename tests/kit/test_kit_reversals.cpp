@@ -10,6 +10,8 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <zlib.h>
+#include <zstd.h>
 
 using namespace kit_test;
 
@@ -28,6 +30,29 @@ std::vector<std::vector<std::string>> tsv_rows(const std::string &text)
         rows.push_back(f);
     }
     return rows;
+}
+
+std::string gunzip(const std::string &gz)
+{
+    z_stream z{};
+    inflateInit2(&z, 15 + 16);
+    std::string out(1 << 22, '\0');
+    z.next_in = (Bytef *)gz.data();
+    z.avail_in = (uInt)gz.size();
+    z.next_out = (Bytef *)out.data();
+    z.avail_out = (uInt)out.size();
+    const int rc = inflate(&z, Z_FINISH);
+    out.resize(rc == Z_STREAM_END ? z.total_out : 0);
+    inflateEnd(&z);
+    return out;
+}
+
+std::string unzstd(const std::string &zs)
+{
+    std::string out(1 << 22, '\0');
+    const size_t n = ZSTD_decompress(out.data(), out.size(), zs.data(), zs.size());
+    out.resize(ZSTD_isError(n) ? 0 : n);
+    return out;
 }
 
 const std::string kHeader = "gene_a\tgene_b\tgroup_1\tgroup_2\tmean_diff_1\tmean_diff_2\tdelta_delta";
@@ -273,6 +298,53 @@ TEST(KitPortrait, SameAsTheAnalysisThroughNames)
             if (b == "MS4A1_like") {
                 EXPECT_NE(p.out.find("T_cell\t0.000\t1.985\t"), std::string::npos) << p.out;
             }
+        }
+    }
+}
+
+// Tables named .gz or .zst are written compressed, the same bytes on every
+// run (no time stamp or name in the gzip header), and read back to the plain
+// table; every computing command takes -t and gives the same bytes at any
+// thread count.
+TEST(KitOutputs, CompressedByNameAndThreadsTakeNoPart)
+{
+    example_t ex;
+    ASSERT_EQ(ex.s.run(analysis_bin("rankpair"), {"-r", "-g", "d/groups.txt", "-m", "d/ranks.bin", "-a", "fp"}, "",
+                       "fp.out")
+                  .status,
+              0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"reversals", "-d", "d", "--top", "5"},
+        {"portrait", "MS4A1_like", "CD3E_like", "-d", "d"},
+        {"names", "-d", "d", "fp.out"},
+    };
+    for (const auto &cmd : commands) {
+        result_t plain = ex.s.run(kit_bin(), cmd);
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        ASSERT_GT(plain.out.size(), 20u);
+        for (const char *ext : {".gz", ".zst"}) {
+            std::string bytes[2];
+            for (int run = 0; run < 2; run++) {
+                std::vector<std::string> a = cmd;
+                a.insert(a.end(), {"-o", std::string("out") + ext});
+                if (cmd[0] != "names")
+                    a.insert(a.end(), {"-t", run ? "3" : "1"});
+                result_t r = ex.s.run(kit_bin(), a);
+                ASSERT_EQ(r.status, 0) << r.err;
+                bytes[run] = ex.s.read(std::string("out") + ext);
+            }
+            EXPECT_EQ(bytes[0], bytes[1]) << cmd[0] << ext << ": the same bytes on every run";
+            std::string back;
+            if (std::string(ext) == ".gz") {
+                ASSERT_GE(bytes[0].size(), 10u);
+                EXPECT_EQ(bytes[0].substr(0, 3), "\x1f\x8b\x08");
+                EXPECT_EQ(bytes[0][3] & 0x08, 0) << "no file name in the header";
+                EXPECT_EQ(bytes[0].substr(4, 4), std::string(4, '\0')) << "no time stamp";
+                back = gunzip(bytes[0]);
+            } else {
+                back = unzstd(bytes[0]);
+            }
+            EXPECT_EQ(back, plain.out) << cmd[0] << ext;
         }
     }
 }

@@ -5,6 +5,10 @@
  *   calloc:BYTES   calloc() of BYTES or more finds no memory (ENOMEM)
  *   memalign:BYTES posix_memalign() of BYTES or more finds no memory (the
  *                  engine's working memory)
+ *   malloc:BYTES   malloc() of BYTES or more finds no memory (operator new
+ *                  then throws std::bad_alloc), on any thread
+ *   thread-malloc:BYTES  the same on threads other than the main one only
+ *                  (the workers of a parallel region)
  * Without RP_INJECT everything passes through. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -12,6 +16,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 static const char *mode(void)
 {
@@ -85,4 +91,30 @@ int posix_memalign(void **p, size_t alignment, size_t n)
     if (strncmp(m, "memalign:", 9) == 0 && n >= strtoull(m + 9, NULL, 10))
         return ENOMEM;
     return next(p, alignment, n);
+}
+
+/* glibc's own entry point: no dlsym, which may itself allocate. */
+extern void *__libc_malloc(size_t);
+
+void *malloc(size_t n)
+{
+    /* Read once: 0 passes everything, else the smallest size that fails. */
+    static size_t limit = (size_t)-1;
+    static int workers_only;
+    if (limit == (size_t)-1) {
+        const char *m = mode();
+        size_t l = 0;
+        if (strncmp(m, "malloc:", 7) == 0)
+            l = strtoull(m + 7, NULL, 10);
+        else if (strncmp(m, "thread-malloc:", 14) == 0) {
+            l = strtoull(m + 14, NULL, 10);
+            workers_only = 1;
+        }
+        limit = l;
+    }
+    if (limit && n >= limit && (!workers_only || syscall(SYS_gettid) != getpid())) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return __libc_malloc(n);
 }

@@ -33,16 +33,22 @@ std::string fit(const std::string &s, double size, double width)
     if (measure(s, size) <= width)
         return s;
     const std::string dots = "\u2026";
-    std::string t = s;
-    while (!t.empty() && measure(t + dots, size) > width) {
-        t.pop_back();
-        // Whole UTF-8 characters only.
-        while (!t.empty() && ((unsigned char)t.back() & 0xC0) == 0x80)
-            t.pop_back();
-        if (!t.empty() && ((unsigned char)t.back() & 0xC0) == 0xC0)
-            t.pop_back();
+    // The longest prefix of whole UTF-8 characters that fits with the dots,
+    // by bisection over the characters' starts: a long name costs a few
+    // dozen measurements, not one per character.
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < s.size(); i++)
+        if (((unsigned char)s[i] & 0xC0) != 0x80)
+            starts.push_back(i);
+    size_t lo = 0, hi = starts.size(); // prefixes of starts[k] bytes: k = lo fits (the empty one)
+    while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (measure(s.substr(0, starts[mid]) + dots, size) <= width)
+            lo = mid;
+        else
+            hi = mid;
     }
-    return t + dots;
+    return s.substr(0, lo ? starts[lo] : 0) + dots;
 }
 
 double widest(const std::vector<std::string> &names, double size, double cap)

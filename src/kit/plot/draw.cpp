@@ -97,8 +97,23 @@ format_t format_of(const std::string &path)
     throw input_error("'" + path + "': the output's extension picks the format: name it .png, .svg or .pdf");
 }
 
+namespace {
+
+// A PNG's pixels are held whole while it is drawn: beyond these a picture
+// of hundreds or thousands of groups takes gigabytes (and cairo refuses a
+// side past 32767 with only "invalid value").
+constexpr double kMaxPngSide = 32767, kMaxPngPixels = 64e6;
+
+} // namespace
+
 canvas_t::canvas_t(format_t format, double width, double height) : format_(format), width_(width), height_(height)
 {
+    if (format == format_t::png &&
+        !(width <= kMaxPngSide && height <= kMaxPngSide && width * height <= kMaxPngPixels))
+        throw input_error("cannot draw a PNG of " + std::to_string((long long)std::ceil(width)) + " x " +
+                          std::to_string((long long)std::ceil(height)) +
+                          " pixels (at most 32767 on a side and 64 million in all): it shows too many groups or "
+                          "genes for one picture; write .svg or .pdf, or choose fewer groups (prep --groups)");
     switch (format) {
     case format_t::png:
         surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, (int)std::ceil(width), (int)std::ceil(height));
@@ -273,11 +288,9 @@ std::string escape_xml(const std::string &s)
     return out;
 }
 
-void write_bytes(const std::string &path, const std::string &bytes)
+void write_bytes(const std::string &path, const std::string &bytes, const std::vector<std::string> &inputs)
 {
-    out_file f(path);
-    f.write(bytes.data(), bytes.size());
-    f.close();
+    write_whole(path, bytes, inputs);
 }
 
 } // namespace rp::kit::plot

@@ -86,6 +86,6 @@ std::string inline_svg(const std::string &svg, const std::string &prefix);
 std::string escape_xml(const std::string &s);
 
 // Writes the bytes to `path`; throws input_error naming it when it cannot.
-void write_bytes(const std::string &path, const std::string &bytes);
+void write_bytes(const std::string &path, const std::string &bytes, const std::vector<std::string> &inputs);
 
 } // namespace rp::kit::plot

@@ -254,10 +254,15 @@ def _csr_parts(x: Any, by_sample: str):
 
     ``by_sample`` is the format that compresses by sample ("csr" for an
     observations x genes matrix, "csc" for genes x samples); any other
-    format is converted (a copy).
+    format is converted (a copy), and so is a matrix holding an entry
+    twice (scipy adds them up).
     """
     if x.format != by_sample:
         x = x.asformat(by_sample)
+    if not x.has_canonical_format:
+        # scipy adds up the entries a matrix holds twice: so do we, on a copy.
+        x = x.copy()
+        x.sum_duplicates()
     indptr = x.indptr if x.indptr.dtype in (np.int32, np.int64) else x.indptr.astype(np.int64)
     indices = x.indices
     if indices.dtype != np.int32:

@@ -74,10 +74,12 @@ rankpair::options options_of(const run_args &a, python_state &state)
 void raise_for(rankpair::status s, const std::string &message, const python_state &state)
 {
     using rankpair::status;
-    if (s == status::ok)
-        return;
+    // A Python exception raised in a callback goes up even when the call
+    // ended before it noticed.
     if (state.raised)
         throw py::error_already_set();
+    if (s == status::ok)
+        return;
     switch (s) {
     case status::invalid_input:
         throw py::value_error(message);

@@ -18,6 +18,11 @@ import scipy.sparse as sp
 import rankpair as rp
 
 
+def make_adata(X, **kw):
+    """AnnData keeps the values' dtype only when told (0.8 makes float32 of them)."""
+    return anndata.AnnData(X=X, dtype=X.dtype, **kw)
+
+
 def small(seed=0, genes=40, per_group=(3, 4, 5)):
     """Random values, genes x samples, with ties, and labels mixed up."""
     rng = np.random.default_rng(seed)
@@ -29,10 +34,23 @@ def small(seed=0, genes=40, per_group=(3, 4, 5)):
     return pd.DataFrame(v[:, perm], index=genes_names, columns=[f"s{j}" for j in range(n)]), labels[perm]
 
 
+def _halves(x):
+    """A CSR matrix holding every entry of x twice, half of it each time."""
+    c = sp.csr_matrix(x)
+    data, indices, indptr = [], [], [0]
+    for r in range(c.shape[0]):
+        s, e = c.indptr[r], c.indptr[r + 1]
+        for _ in range(2):
+            data.extend(c.data[s:e] / 2)
+            indices.extend(c.indices[s:e])
+        indptr.append(len(data))
+    return sp.csr_matrix((np.array(data), np.array(indices, np.int32), np.array(indptr)), shape=c.shape)
+
+
 def test_inputs_of_every_kind_give_the_same_ranks():
     df, labels = small()
     base = rp.rank(df, labels)
-    adata = anndata.AnnData(X=df.T.to_numpy(), obs=pd.DataFrame({"ct": labels}, index=df.columns),
+    adata = make_adata(X=df.T.to_numpy(), obs=pd.DataFrame({"ct": labels}, index=df.columns),
                             var=pd.DataFrame(index=df.index))
     variants = {
         "numpy": rp.rank(df.to_numpy(), labels, genes=df.index),
@@ -40,14 +58,16 @@ def test_inputs_of_every_kind_give_the_same_ranks():
         "fortran order": rp.rank(np.asfortranarray(df.to_numpy()), labels, genes=df.index),
         "labels as a Series": rp.rank(df, pd.Series(labels)),
         "anndata": rp.rank(adata, groupby="ct"),
-        "anndata CSR": rp.rank(anndata.AnnData(X=sp.csr_matrix(adata.X), obs=adata.obs, var=adata.var),
+        "anndata CSR": rp.rank(make_adata(X=sp.csr_matrix(adata.X), obs=adata.obs, var=adata.var),
                                groupby="ct"),
-        "anndata CSC (converted)": rp.rank(anndata.AnnData(X=sp.csc_matrix(adata.X), obs=adata.obs,
+        "anndata CSC (converted)": rp.rank(make_adata(X=sp.csc_matrix(adata.X), obs=adata.obs,
                                                            var=adata.var), groupby="ct"),
         "genes x samples CSC": rp.rank(sp.csc_matrix(df.to_numpy()), labels, genes=df.index),
-        "anndata layer": rp.rank(anndata.AnnData(X=np.full(adata.shape, np.nan), obs=adata.obs, var=adata.var,
+        "anndata layer": rp.rank(make_adata(X=np.full(adata.shape, np.nan), obs=adata.obs, var=adata.var,
                                                  layers={"counts": adata.X}), groupby="ct", layer="counts"),
         "integers": rp.rank((df * 10).round().astype(np.int64), labels),
+        "CSR holding each entry twice, in halves": rp.rank(
+            make_adata(X=_halves(adata.X), obs=adata.obs, var=adata.var), groupby="ct"),
     }
     for what, m in variants.items():
         assert m.ranks.tobytes() == base.ranks.tobytes(), what
@@ -57,7 +77,7 @@ def test_inputs_of_every_kind_give_the_same_ranks():
 
 def test_use_raw_ranks_the_raw_values_and_their_genes():
     df, labels = small()
-    adata = anndata.AnnData(X=df.T.to_numpy(), obs=pd.DataFrame({"ct": labels}, index=df.columns),
+    adata = make_adata(X=df.T.to_numpy(), obs=pd.DataFrame({"ct": labels}, index=df.columns),
                             var=pd.DataFrame(index=df.index))
     adata.raw = adata
     adata = adata[:, :10].copy()
@@ -111,7 +131,7 @@ def test_results_do_not_depend_on_the_threads():
 
 def test_key_added_stores_the_result_in_uns():
     df, labels = small()
-    adata = anndata.AnnData(X=df.T.to_numpy(), obs=pd.DataFrame({"ct": labels}, index=df.columns),
+    adata = make_adata(X=df.T.to_numpy(), obs=pd.DataFrame({"ct": labels}, index=df.columns),
                             var=pd.DataFrame(index=df.index))
     out = rp.fixed_pairs(adata, groupby="ct", key_added="rankpair_fp")
     assert adata.uns["rankpair_fp"] is out
@@ -144,11 +164,11 @@ def _errors():
     nan.iloc[3, 5] = np.nan
     inf = df.to_numpy().copy()
     inf[7, 2] = np.inf
-    one = labels.copy()
+    one = labels.astype(object)
     one[0] = "lonely"
-    adata = anndata.AnnData(X=df.T.to_numpy(), obs=pd.DataFrame({"ct": labels}, index=df.columns),
+    adata = make_adata(X=df.T.to_numpy(), obs=pd.DataFrame({"ct": labels}, index=df.columns),
                             var=pd.DataFrame(index=df.index))
-    csr = anndata.AnnData(X=sp.csr_matrix(nan.T.fillna(0).to_numpy()), obs=adata.obs, var=adata.var)
+    csr = make_adata(X=sp.csr_matrix(nan.T.fillna(0).to_numpy()), obs=adata.obs, var=adata.var)
     csr.X.data[4] = np.nan
     bad_ranks = rp.rank(df, labels).ranks.copy()
     bad_ranks[2, 1] = 1.5
@@ -160,7 +180,7 @@ def _errors():
         ("NaN in CSR", lambda: rp.fixed_pairs(csr, groupby="ct"), r"of sample 's\d+' is NaN"),
         ("labels too short", lambda: rp.fixed_pairs(df, labels[:-1]), r"11 labels for 12 samples"),
         ("group of one", lambda: rp.fixed_pairs(df, one), r"group 'lonely' has 1 sample"),
-        ("unknown group", lambda: rp.reversals(df, labels, groups=["g0", "g9"]), r"no group 'g9'.*g0, g1, g2"),
+        ("unknown group", lambda: rp.reversals(df, labels, groups=["g0", "g9"]), r"no group 'g9'; the groups are g\d, g\d, g\d$"),
         ("unknown group of a RankMatrix", lambda: rp.reversals(rp.rank(df, labels), groups=["g0", "x"]),
          r"no group 'x'"),
         ("unknown gene", lambda: rp.portrait(df, labels, "gene1", "nope"), r"no gene 'nope'"),

@@ -21,7 +21,7 @@ def inputs(p, kind):
     if kind == "numpy":
         return (v.to_numpy(), p.labels), {"genes": v.index}
     obs = pd.DataFrame({"group": pd.Categorical(p.labels)}, index=v.columns)   # sorted categories
-    ad = anndata.AnnData(X=v.T.to_numpy(), obs=obs, var=pd.DataFrame(index=v.index))
+    ad = anndata.AnnData(X=v.T.to_numpy(), dtype=np.float64, obs=obs, var=pd.DataFrame(index=v.index))
     if kind == "anndata_csr":
         ad.X = sp.csr_matrix(ad.X)
     # prep orders groups by first appearance; the categories are sorted:

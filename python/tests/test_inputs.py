@@ -211,7 +211,7 @@ def _long_run_script():
         import numpy as np
         import rankpair as rp
         rng = np.random.default_rng(0)
-        m = rp.rank(rng.normal(size=(6000, 40)), ["a"] * 20 + ["b"] * 20)
+        m = rp.rank(rng.normal(size=(30000, 40)), ["a"] * 20 + ["b"] * 20)
         print("start", flush=True)
         t = time.monotonic()
         try:
@@ -235,7 +235,7 @@ def test_ctrl_c_stops_a_long_run_within_a_second():
 
 
 def test_the_gil_is_released_while_the_engine_works():
-    df, labels = small(seed=2, genes=3000, per_group=(20, 20))
+    df, labels = small(seed=2, genes=8000, per_group=(20, 20))
     m = rp.rank(df, labels)
     ticks = []
     done = threading.Event()

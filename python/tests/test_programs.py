@@ -53,7 +53,11 @@ def check_rank_matrix(p, kind):
     assert m.ranks.dtype == np.float32 and m.ranks.flags.c_contiguous
     assert m.ranks.tobytes() == want.tobytes()
     assert list(m.genes) == genes
-    assert list(m.samples) == list(samples["sample"])
+    if kind == "numpy":   # samples by number, from 1
+        position = {s: str(i + 1) for i, s in enumerate(p.values.columns)}
+        assert list(m.samples) == [position[s] for s in samples["sample"]]
+    else:
+        assert list(m.samples) == list(samples["sample"])
     assert list(m.labels) == list(samples["group"])
 
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The Python package against the program and against plain numpy.
 
-    bench/bench_python.py [--build build] [--data ../shared/data] [--genes 2000] [--runs 3]
+    bench/bench_python.py [--build build] [--data ../shared/data] [--genes 4000] [--runs 3]
 
 1. On the bladder rank matrix (22,283 x 57, 7 groups): rankpair.fixed_pairs
    and rankpair.participation on a RankMatrix against `rankpair -r -a fp`
@@ -98,7 +98,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", default=str(ROOT / "build"))
     ap.add_argument("--data", default=str(ROOT.parent / "shared" / "data"))
-    ap.add_argument("--genes", type=int, default=2000)
+    ap.add_argument("--genes", type=int, default=4000)
     ap.add_argument("--runs", type=int, default=3)
     args = ap.parse_args()
 

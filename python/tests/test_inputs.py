@@ -211,7 +211,7 @@ def _long_run_script():
         import numpy as np
         import rankpair as rp
         rng = np.random.default_rng(0)
-        m = rp.rank(rng.normal(size=(30000, 40)), ["a"] * 20 + ["b"] * 20)
+        m = rp.rank(rng.normal(size=(60000, 40)), ["a"] * 20 + ["b"] * 20)
         print("start", flush=True)
         t = time.monotonic()
         try:

@@ -127,11 +127,16 @@ def main():
     n = min(args.genes, R.shape[0])
     sub = rp.RankMatrix.from_ranks(np.ascontiguousarray(R[:n]), group_sizes=sizes, genes=genes[:n])
     print(f"\n2. its first {n} genes, against plain numpy")
-    print(f"{'analysis':<28}{'numpy (s)':>12}{'rankpair (s)':>14}{'ratio':>10}")
+    print(f"{'analysis':<28}{'numpy (s)':>10}{'rankpair (s)':>14}{'ratio':>8}{'1 thread (s)':>14}{'ratio':>8}")
+
+    def row(label, t_np, t_rp, t_one):
+        print(f"{label:<28}{t_np:>10.3f}{t_rp:>14.4f}{t_np / t_rp:>7.0f}x{t_one:>14.4f}{t_np / t_one:>7.0f}x")
+
     t_np, counts = best(lambda: numpy_fixed_pairs(sub.ranks, sizes), 1)
     t_rp, fp = best(lambda: rp.fixed_pairs(sub), args.runs)
+    t_one, _ = best(lambda: rp.fixed_pairs(sub, n_jobs=1), args.runs)
     assert counts == fp["fixed_pairs"].tolist(), (counts, fp)
-    print(f"{'fixed_pairs (7 groups)':<28}{t_np:>12.3f}{t_rp:>14.4f}{t_np / t_rp:>9.0f}x")
+    row("fixed_pairs (7 groups)", t_np, t_rp, t_one)
 
     g1, g2 = sub.groups[-2], sub.groups[-1]
     cols = np.cumsum([0] + sizes)
@@ -139,10 +144,10 @@ def main():
     c2 = np.arange(cols[-2], cols[-1])
     t_np, found = best(lambda: numpy_reversals(sub.ranks, c1, c2, 0.0), 1)
     t_rp, rev = best(lambda: rp.reversals(sub, groups=[g1, g2], dd_threshold=0.0), args.runs)
+    t_one, _ = best(lambda: rp.reversals(sub, groups=[g1, g2], dd_threshold=0.0, n_jobs=1), args.runs)
     assert len(found) == len(rev), (len(found), len(rev))
     assert np.array_equal(np.array([f[4] for f in found], np.float32), rev["delta_delta"].to_numpy())
-    label = f"reversals {g1} vs {g2}"
-    print(f"{label:<28}{t_np:>12.3f}{t_rp:>14.4f}{t_np / t_rp:>9.0f}x")
+    row(f"reversals {g1} vs {g2}", t_np, t_rp, t_one)
     print(f"({len(found)} reversals at dd threshold 0, the same as numpy's)")
 
 

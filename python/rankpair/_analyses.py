@@ -181,7 +181,7 @@ def participation(data, labels=None, *, groupby=None, groups=None, genes=None, l
                   n_jobs=None, progress=False, key_added=None) -> pd.DataFrame:
     """Gene participation ("mdd"): for each gene and group pair where the gene
     reverses with some partner, how many partners it reverses with, the
-    strongest delta-delta among them (signed: the partner minus this gene)
+    strongest delta-delta among them (signed, of this gene minus the partner)
     and that partner (the first in gene order among equals).
 
     Columns as ``rankpair-kit names`` gives "mdd": gene, group_1, group_2,

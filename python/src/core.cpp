@@ -173,7 +173,8 @@ py::array_t<float> rank_dense_as(const py::array &values, int gene_axis, const s
     x.gene_stride = (size_t)(arr.strides(gene_axis) / (py::ssize_t)sizeof(V));
     x.sample_stride = (size_t)(arr.strides(sample_axis) / (py::ssize_t)sizeof(V));
     const size_t columns = order.empty() ? x.samples : order.size();
-    auto r = run(a, [&](const rankpair::options &o) { return rankpair::rank_matrix(x, order, o, names_of(genes, samples)); });
+    const rankpair::names n = names_of(genes, samples);
+    auto r = run(a, [&](const rankpair::options &o) { return rankpair::rank_matrix(x, order, o, n); });
     return ranks_2d(std::move(r.value), x.genes, columns);
 }
 
@@ -192,26 +193,28 @@ py::array_t<float> rank_dense(const py::array &values, int gene_axis, const std:
     throw py::type_error("the values must be float32 or float64");
 }
 
+// A sparse matrix compressed by sample, as the Python layer hands it over.
+struct sparse_input {
+    uint32_t genes, samples;
+    py::array indptr, indices, data;
+};
+
 template <class V, class P>
-py::array_t<float> rank_sparse_as(uint32_t genes, uint32_t samples, const py::array &indptr, const py::array &indices,
-                                  const py::array &data, const std::vector<uint32_t> &order, const run_args &a,
-                                  const std::vector<std::string> &gene_names,
-                                  const std::vector<std::string> &sample_names)
+py::array_t<float> rank_sparse_as(const sparse_input &in, const std::vector<uint32_t> &order, const run_args &a,
+                                  const rankpair::names &n)
 {
-    auto p = py::reinterpret_borrow<py::array_t<P>>(indptr);
-    auto i = py::reinterpret_borrow<py::array_t<int32_t>>(indices);
-    auto v = py::reinterpret_borrow<py::array_t<V>>(data);
-    if (p.size() != (py::ssize_t)samples + 1)
+    auto p = py::reinterpret_borrow<py::array_t<P>>(in.indptr);
+    auto i = py::reinterpret_borrow<py::array_t<int32_t>>(in.indices);
+    auto v = py::reinterpret_borrow<py::array_t<V>>(in.data);
+    if (p.size() != (py::ssize_t)in.samples + 1)
         throw py::value_error("the sparse index pointers are not one per sample and one more");
-    const P stored = p.data()[samples];
+    const P stored = p.data()[in.samples];
     if (stored > 0 && (i.size() < (py::ssize_t)stored || v.size() < (py::ssize_t)stored))
         throw py::value_error("the sparse index pointers point past the stored values");
-    rankpair::sparse_values<V, P, int32_t> x{genes, samples, p.data(), i.data(), v.data()};
-    const size_t columns = order.empty() ? samples : order.size();
-    auto r = run(a, [&](const rankpair::options &o) {
-        return rankpair::rank_matrix(x, order, o, names_of(gene_names, sample_names));
-    });
-    return ranks_2d(std::move(r.value), genes, columns);
+    rankpair::sparse_values<V, P, int32_t> x{in.genes, in.samples, p.data(), i.data(), v.data()};
+    const size_t columns = order.empty() ? in.samples : order.size();
+    auto r = run(a, [&](const rankpair::options &o) { return rankpair::rank_matrix(x, order, o, n); });
+    return ranks_2d(std::move(r.value), in.genes, columns);
 }
 
 // Sparse values compressed by sample; every array C-contiguous, indices
@@ -221,8 +224,7 @@ py::array_t<float> rank_sparse(uint32_t genes, uint32_t samples, const py::array
                                const std::vector<std::string> &gene_names,
                                const std::vector<std::string> &sample_names)
 {
-    using c = py::array;
-    auto contiguous = [](const py::array &x) { return x.ndim() == 1 && (x.flags() & c::c_style); };
+    auto contiguous = [](const py::array &x) { return x.ndim() == 1 && (x.flags() & py::array::c_style); };
     if (!contiguous(indptr) || !contiguous(indices) || !contiguous(data))
         throw py::value_error("the sparse arrays must be 1-D and contiguous");
     if (!py::isinstance<py::array_t<int32_t>>(indices))
@@ -233,11 +235,12 @@ py::array_t<float> rank_sparse(uint32_t genes, uint32_t samples, const py::array
     const bool f64 = py::isinstance<py::array_t<double>>(data);
     if (!f64 && !py::isinstance<py::array_t<float>>(data))
         throw py::type_error("the sparse values must be float32 or float64");
+    const sparse_input in{genes, samples, indptr, indices, data};
+    const rankpair::names n = names_of(gene_names, sample_names);
     if (f64)
-        return p64 ? rank_sparse_as<double, int64_t>(genes, samples, indptr, indices, data, order, a, gene_names, sample_names)
-                   : rank_sparse_as<double, int32_t>(genes, samples, indptr, indices, data, order, a, gene_names, sample_names);
-    return p64 ? rank_sparse_as<float, int64_t>(genes, samples, indptr, indices, data, order, a, gene_names, sample_names)
-               : rank_sparse_as<float, int32_t>(genes, samples, indptr, indices, data, order, a, gene_names, sample_names);
+        return p64 ? rank_sparse_as<double, int64_t>(in, order, a, n)
+                   : rank_sparse_as<double, int32_t>(in, order, a, n);
+    return p64 ? rank_sparse_as<float, int64_t>(in, order, a, n) : rank_sparse_as<float, int32_t>(in, order, a, n);
 }
 
 // ----------------------------------------------------------- analyses

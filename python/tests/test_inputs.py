@@ -1,7 +1,6 @@
 """Inputs as users pass them, what is copied and what is not, the errors,
 threads, progress, the GIL and Ctrl-C."""
 
-import os
 import signal
 import subprocess
 import sys
@@ -180,7 +179,8 @@ def _errors():
         ("NaN in CSR", lambda: rp.fixed_pairs(csr, groupby="ct"), r"of sample 's\d+' is NaN"),
         ("labels too short", lambda: rp.fixed_pairs(df, labels[:-1]), r"11 labels for 12 samples"),
         ("group of one", lambda: rp.fixed_pairs(df, one), r"group 'lonely' has 1 sample"),
-        ("unknown group", lambda: rp.reversals(df, labels, groups=["g0", "g9"]), r"no group 'g9'; the groups are g\d, g\d, g\d$"),
+        ("unknown group", lambda: rp.reversals(df, labels, groups=["g0", "g9"]),
+         r"no group 'g9'; the groups are g\d, g\d, g\d$"),
         ("unknown group of a RankMatrix", lambda: rp.reversals(rp.rank(df, labels), groups=["g0", "x"]),
          r"no group 'x'"),
         ("unknown gene", lambda: rp.portrait(df, labels, "gene1", "nope"), r"no gene 'nope'"),

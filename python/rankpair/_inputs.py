@@ -113,7 +113,7 @@ class RankMatrix:
             ranks = ranks[:, columns]
             sample_index = sample_index[columns]
         ranks = np.ascontiguousarray(ranks, dtype=np.float32)
-        _check_ranks(ranks, gene_index, sample_index)
+        _check_ranks(ranks, sizes, gene_index, sample_index)
         return cls(ranks, gene_index, sample_index, pd.Index(names), sizes.astype(np.uint32))
 
 
@@ -194,15 +194,19 @@ def _grouping(labels: Sequence, n_samples: int, groups: Optional[Sequence], samp
     return np.concatenate(columns), names, np.asarray(sizes, np.int64)
 
 
-def _check_ranks(ranks: np.ndarray, genes: pd.Index, samples: pd.Index) -> None:
+def _check_ranks(ranks: np.ndarray, sizes: np.ndarray, genes: pd.Index, samples: pd.Index) -> None:
     """Every rank in (0, 1]; the first that is not, by gene and sample."""
+    why = _core.validate(ranks, sizes.astype(np.uint32).tolist())
+    if why is None:
+        return
     bad = ~((ranks > 0) & (ranks <= 1))
-    if bad.any():
-        i, j = np.unravel_index(np.argmax(bad), bad.shape)
-        raise ValueError(
-            f"the rank of gene {genes[i]!r} in sample {samples[j]!r} is {ranks[i, j]!r}:"
-            " ranks must lie in (0, 1] (rank / number of genes)"
-        )
+    if not bad.any():
+        raise ValueError(why)
+    i, j = np.unravel_index(np.argmax(bad), bad.shape)
+    raise ValueError(
+        f"the rank of gene {genes[i]!r} in sample {samples[j]!r} is {ranks[i, j]!r}:"
+        " ranks must lie in (0, 1] (rank / number of genes)"
+    )
 
 
 def _threads(n_jobs: Optional[int]) -> int:

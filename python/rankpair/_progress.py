@@ -12,7 +12,7 @@ class _Bar:
 
     def __init__(self, desc: str):
         try:
-            from tqdm.auto import tqdm
+            from tqdm import tqdm   # text: a notebook without ipywidgets shows it too
         except ImportError:  # a plain line on standard error instead
             tqdm = None
         self._desc = desc

@@ -46,9 +46,9 @@ class Prepped:
         d = self.dir
         return run(program(binary), "-r", "-g", d / "groups.txt", "-m", d / "ranks.bin", "-a", a, *args)
 
-    def named(self, a, binary="rankpair"):
+    def named(self, a, binary="rankpair", *args):
         """The analysis through rankpair-kit names, as a DataFrame of strings."""
-        text = run(program("rankpair-kit"), "names", "-d", self.dir, stdin=self.analysis(a, binary))
+        text = run(program("rankpair-kit"), "names", "-d", self.dir, stdin=self.analysis(a, binary, *args))
         return _tsv(text)
 
     def kit(self, command, *args):

@@ -88,6 +88,12 @@ def test_example_against_programs(example, kind):
     # After the histogram: the pairs informative in no group.
     assert str(ours.attrs["uninformative"]) == md.iloc[len(ours) + 1, 0]
 
+    # A rank-difference threshold, as rankpair_rt -t sets it.
+    ours = rp.fixed_pairs(*args, **kw, rd_threshold=0.3)
+    ours["fraction"] = fmt(ours["fraction"], "%.6g")
+    expect_same(ours, example.named("fp", "rankpair_rt", "-t", "0.3"))
+    expect_same(rp.md(*args, **kw, rd_threshold=0.3), example.named("md", "rankpair_rt", "-t", "0.3"))
+
     for rules, kit_args in [({}, []), ({"dd_threshold": 0.0}, ["--dd-threshold", "0"]),
                             ({"test": "strong", "dd_threshold": 0.5, "rd_threshold": 0.3},
                              ["-s", "--dd-threshold", "0.5", "--rd-threshold", "0.3"])]:

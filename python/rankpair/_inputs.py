@@ -275,12 +275,22 @@ def _csr_parts(x: Any, by_sample: str):
     return (np.ascontiguousarray(indptr), np.ascontiguousarray(indices), np.ascontiguousarray(data))
 
 
+def _aligned(labels, samples, sample_index: pd.Index):
+    """Labels in a Series indexed by sample names, put in column order;
+    any other sequence is taken in column order as it is."""
+    if (isinstance(labels, pd.Series) and samples is not None and labels.index.is_unique
+            and sample_index.isin(labels.index).all()):
+        return labels.reindex(sample_index)
+    return labels
+
+
 def _rank_values(values, genes_axis, genes, samples, labels, groups, n_jobs, progress) -> RankMatrix:
     """Ranks expression values (genes along ``genes_axis``) into a RankMatrix."""
     n_genes = values.shape[genes_axis]
     n_samples = values.shape[1 - genes_axis]
     gene_index = _gene_index(genes, n_genes)
     sample_index = _sample_index(samples, n_samples)
+    labels = _aligned(labels, samples, sample_index)
     columns, names, sizes = _grouping(labels, n_samples, groups, sample_index)
     order = columns.astype(np.uint32)
     # For the messages: names where the user gave them, numbers otherwise.
@@ -314,7 +324,8 @@ def rank(
     ``data`` is an AnnData object (observations x genes; ``X``, or
     ``layers[layer]``, or ``raw.X`` with ``use_raw=True``; dense or sparse)
     with ``groupby`` naming the ``obs`` column of groups; a genes x samples
-    DataFrame with ``labels``, one per column; or a genes x samples numpy
+    DataFrame with ``labels``, one per column (a Series indexed by the
+    sample names is matched to the columns by name); or a genes x samples numpy
     array or scipy sparse matrix with ``labels`` and optional ``genes``.
     ``groups`` picks groups and their order; by default every group, in
     the order of a categorical's categories or of first appearance.

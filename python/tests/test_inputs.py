@@ -56,6 +56,7 @@ def test_inputs_of_every_kind_give_the_same_ranks():
         "float32": rp.rank(df.to_numpy(np.float32), labels, genes=df.index),
         "fortran order": rp.rank(np.asfortranarray(df.to_numpy()), labels, genes=df.index),
         "labels as a Series": rp.rank(df, pd.Series(labels)),
+        "labels by sample name, shuffled": rp.rank(df, pd.Series(labels, index=df.columns)[::-1]),
         "anndata": rp.rank(adata, groupby="ct"),
         "anndata CSR": rp.rank(make_adata(X=sp.csr_matrix(adata.X), obs=adata.obs, var=adata.var),
                                groupby="ct"),

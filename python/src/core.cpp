@@ -54,13 +54,15 @@ rankpair::options options_of(const run_args &a, python_state &state)
         return state.raised;
     };
     if (!a.progress.is_none()) {
-        const py::object progress = a.progress;
+        // By address: copying the callback (the library may) must not
+        // touch a Python reference count without the GIL.
+        const py::object *progress = &a.progress;
         o.progress = [&state, progress](double done) {
             py::gil_scoped_acquire gil;
             if (state.raised)
                 return;
             try {
-                progress(done);
+                (*progress)(done);
             } catch (py::error_already_set &e) {
                 e.restore();
                 state.raised = true;

@@ -144,8 +144,16 @@ def test_progress_reports_the_share_done():
     seen = []
     rp.participation(df, labels, dd_threshold=0.0, progress=seen.append)
     assert all(0.0 <= x <= 1.0 for x in seen)
-    assert seen == sorted(seen)
-    rp.fixed_pairs(df, labels, progress=True)   # a tqdm bar, closed at the end
+    assert seen == sorted(seen) and seen[-1] == 1.0
+
+
+
+def test_progress_true_draws_a_bar_on_standard_error(capfd):
+    df, labels = small(seed=1, genes=300)
+    rp.participation(df, labels, dd_threshold=0.0, progress=True)
+    err = capfd.readouterr().err
+    assert "ranking:" in err and "participation:" in err
+    assert err.endswith("\r")   # erased at the end, as the programs erase theirs
 
 
 def test_an_error_in_the_progress_function_goes_up():

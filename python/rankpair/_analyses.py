@@ -40,19 +40,8 @@ def _doc(f):
 
 
 def _matrix(data, labels, groupby, groups, genes, layer, use_raw, n_jobs, progress) -> RankMatrix:
-    m = as_rank_matrix(data, labels, groupby=groupby, groups=groups, genes=genes, layer=layer,
-                       use_raw=use_raw, n_jobs=n_jobs, progress=progress)
-    if isinstance(data, RankMatrix) and groups is not None:
-        m = _select_groups(m, groups)
-    return m
-
-
-def _select_groups(m: RankMatrix, groups: Sequence) -> RankMatrix:
-    """The columns of some groups of a RankMatrix, in the order given (a copy unless all, in order)."""
-    names = [groups] if isinstance(groups, str) else list(groups)
-    if names == list(m.groups):
-        return m
-    return RankMatrix.from_ranks(m.ranks, m.labels, groups=names, genes=m.genes, samples=m.samples)
+    return as_rank_matrix(data, labels, groupby=groupby, groups=groups, genes=genes, layer=layer,
+                          use_raw=use_raw, n_jobs=n_jobs, progress=progress)
 
 
 def _store(data: Any, key_added: Optional[str], result: Any) -> None:

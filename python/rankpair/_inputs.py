@@ -339,7 +339,7 @@ def rank(
     dtypes and formats are converted first.  The ranks are a new array.
     """
     if isinstance(data, RankMatrix):
-        return data
+        return data if groups is None else _select_groups(data, groups)
     if _is_anndata(data):
         return _rank_anndata(data, labels, groupby, groups, layer, use_raw, n_jobs, progress)
     if layer is not None or use_raw or groupby is not None:
@@ -391,6 +391,14 @@ def _rank_anndata(adata, labels, groupby, groups, layer, use_raw, n_jobs, progre
     return _rank_values(x, 1, genes, adata.obs_names, labels, groups, n_jobs, progress)
 
 
+def _select_groups(m: RankMatrix, groups: Sequence) -> RankMatrix:
+    """The columns of some groups of a RankMatrix, in the order given (a copy unless all, in order)."""
+    names = [groups] if isinstance(groups, str) else list(groups)
+    if names == list(m.groups):
+        return m
+    return RankMatrix.from_ranks(m.ranks, m.labels, groups=names, genes=m.genes, samples=m.samples)
+
+
 def as_rank_matrix(data, labels=None, *, groupby=None, groups=None, genes=None, layer=None, use_raw=False,
                    n_jobs=None, progress=False) -> RankMatrix:
     """What every analysis runs on: a RankMatrix as given, or the ranks of the values."""
@@ -398,6 +406,6 @@ def as_rank_matrix(data, labels=None, *, groupby=None, groups=None, genes=None, 
         if any(v is not None for v in (labels, groupby, genes, layer)) or use_raw:
             raise ValueError("a RankMatrix is already ranked and grouped: labels, groupby, genes, layer"
                              " and use_raw do not apply")
-        return data
+        return data if groups is None else _select_groups(data, groups)
     return rank(data, labels, groupby=groupby, groups=groups, genes=genes, layer=layer, use_raw=use_raw,
                 n_jobs=n_jobs, progress=progress)

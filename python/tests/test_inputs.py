@@ -93,6 +93,10 @@ def test_groups_pick_and_order_the_columns():
     assert list(m.group_sizes) == [5, 3]
     want = [c for g in ("g2", "g0") for c, lab in zip(df.columns, labels) if lab == g]
     assert list(m.samples) == want
+    # The same groups picked from a RankMatrix of them all.
+    picked = rp.rank(rp.rank(df, labels), groups=["g2", "g0"])
+    assert picked.ranks.tobytes() == m.ranks.tobytes() and list(picked.samples) == want
+    assert rp.fixed_pairs(rp.rank(df, labels), groups=["g2", "g0"]).equals(rp.fixed_pairs(m))
     # Categorical labels: the order of the categories that occur.
     cat = pd.Categorical(labels, categories=["g1", "unused", "g0", "g2"])
     assert list(rp.rank(df, cat).groups) == ["g1", "g0", "g2"]

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "engine/dispatch.h"
+#include "cli/write.h"
 #include "engine/engine.h"
 #include "engine/format.h"
 #include "engine/prepared.h"

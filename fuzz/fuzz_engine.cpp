@@ -27,6 +27,7 @@
 #include <omp.h>
 
 #include "engine/dispatch.h"
+#include "cli/write.h"
 #include "engine/engine.h"
 #include "reference/analyses.h"
 #include "support/capture.h"

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "cli/driver.h"
+#include "cli/write.h"
 #include "engine/engine.h"
 #include "reference/analyses.h"
 #include "support/capture.h"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The engine's differential tests under ThreadSanitizer: clang++, LLVM's
-# OpenMP runtime, and its libarcher tool, which tells ThreadSanitizer about
-# OpenMP's barriers and locks.  Any report fails the run.
+# The engine's differential tests and the library's calls (two at once from
+# two threads, a cancel, sinks that stop) under ThreadSanitizer: clang++,
+# LLVM's OpenMP runtime, and its libarcher tool, which tells
+# ThreadSanitizer about OpenMP's barriers and locks.  Any report fails the
+# run.
 #
-#   tests/tsan.sh [build dir]        (default build-tsan)
+#   tests/tsan.sh [build dir]        (default build-tsan; JOBS=N builds and runs N at a time)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-tsan}
@@ -14,7 +16,9 @@ if [ -z "$archer" ]; then
 fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRANKPAIR_TSAN=ON \
   -DRANKPAIR_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target test_engine test_reversals test_rank
+jobs=${JOBS:-$(nproc)}
+cmake --build "$build" -j "$jobs" --target test_engine test_reversals test_api test_rank
 export OMP_TOOL_LIBRARIES=$archer
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:ignore_noninstrumented_modules=1"
-ctest --test-dir "$build" -R '^(Engine|Matrices|Shapes|EachReversal|RankMatrix)' -j "$(nproc)" --output-on-failure
+ctest --test-dir "$build" -R '^(Engine|Matrices|Shapes|EachReversal|Concurrency|Cancel|Sinks|OutOfMemory|Streams|RankMatrix)' \
+  -j "$jobs" --output-on-failure

@@ -219,9 +219,11 @@ outcome each_reversal(const matrix_view &m, const options &o,
                       const std::vector<uint8_t> &group_pairs = {});
 
 // Gene participation: for a row and a group pair, how many partner rows
-// give a counted reversal, the strongest delta-delta among them (signed;
-// the partner's row minus this row) and that partner (the first in row
-// order among equals; -1 when there is none).
+// give a counted reversal, the strongest delta-delta among them (signed,
+// with the mean differences of this row minus the partner's: for rows
+// a < b, row a's value is -dd of the reversal (a, b), row b's is +dd) and
+// that partner (the first in row order among equals; -1 when there is
+// none).
 struct participation_cell {
     int32_t partners = 0;
     float strongest = 0.0f;

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "cli/driver.h"
+#include "cli/write.h"
 #include "engine/engine.h"
 
 namespace rp {

@@ -1,6 +1,7 @@
 // The fast engine: the five analyses on every core, with SIMD across partner
-// rows and buffered output.  Each function writes exactly the bytes of its
-// literal counterpart in src/reference, for any number of threads.
+// rows, as values (below); the programs' text made from them is in
+// src/cli/write.h.  For any number of threads the values, and so the text,
+// are exactly those of the literal loops in src/reference.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -60,11 +61,6 @@ struct options_t {
 inline uint32_t _first_row(const options_t &o) { return o.part ? o.part->first : 0; }
 inline uint32_t _last_row(const options_t &o, uint32_t rows) { return o.part ? std::min(o.part->last, rows) : rows; }
 
-void deltadelta_by_row_pairs(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out);
-void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out);
-void gene_pair_portrait(const rank_matrix_t *m, const options_t &opt, const char *analysis, FILE *out);
-void count_fixed_pairs_by_column_group(const rank_matrix_t *m, const options_t &opt, FILE *out);
-void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out);
 
 // One counted reversal: rows ra < rb (0-based), groups g1 < g2 (0-based)
 // with group-pair index k, the mean differences mean(rb - ra) over g1 (d1)

@@ -94,21 +94,4 @@ std::vector<int64_t> _fixed_pair_counts(const rank_matrix_t *m, const options_t 
     return total;
 }
 
-void count_fixed_pairs_by_column_group(const rank_matrix_t *m, const options_t &opt, FILE *out)
-{
-    const int G = (int)m->groups;
-    control_t ctl;
-    progress_t line("fp", (_pairs_before(m->rows, _last_row(opt, m->rows)) - _pairs_before(m->rows, _first_row(opt))) * G, G);
-    ctl.line = &line;
-    std::vector<int64_t> total;
-    _guarded(ctl, [&] { total = _fixed_pair_counts(m, opt, ctl); });
-    _stop_on_failure(ctl);
-    if (opt.part) {
-        opt.part->totals = total;
-        return;
-    }
-    const std::string line_text = _fp_line(total.data(), G);
-    _put(out, line_text.data(), line_text.size());
-}
-
 } // namespace rp::engine

@@ -24,6 +24,7 @@
 #include "mpi/mpi_main.h"
 #include "cli/driver.h"
 #include "core/fail.h"
+#include "cli/write.h"
 #include "engine/engine.h"
 #include "engine/kernels.h"
 #include "engine/parts.h"

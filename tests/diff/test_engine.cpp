@@ -16,6 +16,7 @@
 #include "core/primitives.h"
 #include "engine/directions.h"
 #include "engine/dispatch.h"
+#include "cli/write.h"
 #include "engine/engine.h"
 #include "engine/format.h"
 #include "reference/analyses.h"

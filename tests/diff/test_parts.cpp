@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/write.h"
 #include "engine/engine.h"
 #include "engine/kernels.h"
 #include "engine/parts.h"

@@ -10,13 +10,20 @@ export OMP_WAIT_POLICY=passive
 
 # The packages of the build and the tests (scripts/packages.sh names them):
 # installed as root, otherwise the one command to run is printed.
-scripts/packages.sh build tests kit highway tsan mpi plot browser
+scripts/packages.sh build tests kit highway tsan mpi plot browser python
 
 # RANKPAIR_REQUIRE_ALL: a test library that is still missing stops here
 # instead of leaving its tests out.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DRANKPAIR_REQUIRE_ALL=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
+
+# The Python package, installed by pip into a fresh virtual environment
+# that sees the system's packages, and its tests against build/'s programs.
+rm -rf build-python
+/usr/bin/python3 -m venv --system-site-packages build-python
+RANKPAIR_BUILD_JOBS=$jobs build-python/bin/pip install -q --no-build-isolation --no-index ./python
+RANKPAIR_BUILD_DIR=$PWD/build build-python/bin/python -m pytest -q python/tests
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRANKPAIR_SANITIZE=ON -DRANKPAIR_BENCH=OFF \
   -DRANKPAIR_REQUIRE_ALL=ON >/dev/null

@@ -9,7 +9,7 @@
 #   scripts/packages.sh --list [GROUP...]   print the package names, one per line
 #
 # GROUP is one of the names below; without one: build tests kit highway tsan
-# mpi plot browser,
+# mpi plot browser python,
 # everything ./test.sh needs.
 set -euo pipefail
 
@@ -42,15 +42,19 @@ declare -A RP_PACKAGES=(
   [plot]="libcairo2-dev fonts-dejavu-core"
   # The report's test opens the page in a real browser, headless.
   [browser]="chromium"
+  # The Python package (python/): its extension on pybind11, built by pip
+  # in a virtual environment (setuptools' wheel builder), the array, table
+  # and single-cell packages it takes, its tests and progress bar.
+  [python]="python3-dev python3-venv python3-wheel pybind11-dev python3-numpy python3-pandas python3-scipy python3-anndata python3-tqdm python3-pytest"
 )
-RP_DEFAULT_GROUPS=(build tests kit highway tsan mpi plot browser)
+RP_DEFAULT_GROUPS=(build tests kit highway tsan mpi plot browser python)
 
 die() { echo "scripts/packages.sh: $*" >&2; exit 2; }
 
 rp_check_groups() {
   local g
   for g in "$@"; do
-    [ -n "${RP_PACKAGES[$g]+set}" ] || die "unknown group '$g' (groups: build tests bench fuzz tsan kit highway aarch64 mpi plot browser)"
+    [ -n "${RP_PACKAGES[$g]+set}" ] || die "unknown group '$g' (groups: build tests bench fuzz tsan kit highway aarch64 mpi plot browser python)"
   done
 }
 

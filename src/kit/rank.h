@@ -5,16 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/rank.h"
+
 namespace rp::kit {
 
-struct rank_scratch_t {
-    std::vector<uint64_t> key[2];
-    std::vector<uint32_t> idx[2];
-};
-
-// Ranks the n values of one column (contiguous) into out[0..n). Values are
-// compared as doubles: -0 equals 0. No NaN may occur.
-void rank_min(const double *values, size_t n, uint32_t *out, rank_scratch_t &scratch);
+// One column's ranks: the algorithm every ranking shares (core/rank.h).
+using rp::rank_min;
+using rp::rank_scratch_t;
 
 // Ranks every column of a rows x cols row-major matrix, in parallel over
 // blocks of columns, into a rows x cols row-major matrix of ranks.

@@ -10,13 +10,17 @@ export OMP_WAIT_POLICY=passive
 
 # The packages of the build and the tests (scripts/packages.sh names them):
 # installed as root, otherwise the one command to run is printed.
-scripts/packages.sh build tests kit highway tsan mpi plot browser
+scripts/packages.sh build tests kit highway tsan mpi plot browser r
 
 # RANKPAIR_REQUIRE_ALL: a test library that is still missing stops here
 # instead of leaving its tests out.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DRANKPAIR_REQUIRE_ALL=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
+
+# The R package: built from r/, checked offline (R CMD check --no-manual),
+# its tests comparing every function with the programs just built.
+MAKEFLAGS="-j$jobs" r/check.sh build
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRANKPAIR_SANITIZE=ON -DRANKPAIR_BENCH=OFF \
   -DRANKPAIR_REQUIRE_ALL=ON >/dev/null

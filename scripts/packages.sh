@@ -9,7 +9,7 @@
 #   scripts/packages.sh --list [GROUP...]   print the package names, one per line
 #
 # GROUP is one of the names below; without one: build tests kit highway tsan
-# mpi plot browser,
+# mpi plot browser r,
 # everything ./test.sh needs.
 set -euo pipefail
 
@@ -42,15 +42,19 @@ declare -A RP_PACKAGES=(
   [plot]="libcairo2-dev fonts-dejavu-core"
   # The report's test opens the page in a real browser, headless.
   [browser]="chromium"
+  # The R package (r/): R with its headers, cpp11 (header-only), tinytest;
+  # Matrix for sparse input, SummarizedExperiment and SingleCellExperiment
+  # for the tests on experiments.
+  [r]="r-base-dev r-cran-cpp11 r-cran-tinytest r-cran-matrix r-bioc-summarizedexperiment r-bioc-singlecellexperiment"
 )
-RP_DEFAULT_GROUPS=(build tests kit highway tsan mpi plot browser)
+RP_DEFAULT_GROUPS=(build tests kit highway tsan mpi plot browser r)
 
 die() { echo "scripts/packages.sh: $*" >&2; exit 2; }
 
 rp_check_groups() {
   local g
   for g in "$@"; do
-    [ -n "${RP_PACKAGES[$g]+set}" ] || die "unknown group '$g' (groups: build tests bench fuzz tsan kit highway aarch64 mpi plot browser)"
+    [ -n "${RP_PACKAGES[$g]+set}" ] || die "unknown group '$g' (groups: build tests bench fuzz tsan kit highway aarch64 mpi plot browser r)"
   done
 }
 

@@ -36,7 +36,7 @@ echo "r/check.sh: R CMD build: $tarball in $(elapsed "$t0" "$t1") s"
 [ -n "$build" ] && [ -x "$build/rankpair-kit" ] && export RANKPAIR_BUILD="$build"
 [ -d "$root/../shared/data" ] && export RANKPAIR_DATA="$(cd "$root/../shared/data" && pwd)"
 status=0
-R_PROFILE_USER="$work/Rprofile" _R_CHECK_FORCE_SUGGESTS_=false \
+R_PROFILE_USER="$work/Rprofile" _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
   R CMD check --no-manual "$tarball" > check.log 2>&1 || status=$?
 t2=$(seconds)
 summary=$(grep '^Status:' rankpair.Rcheck/00check.log || echo "Status: none")

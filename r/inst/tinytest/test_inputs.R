@@ -66,7 +66,8 @@ if (requireNamespace("SummarizedExperiment", quietly = TRUE)) {
   expect_identical(fixed_pairs(se, cell, threads = 2), fixed_pairs(z, cell, threads = 2))
   expect_error(fixed_pairs(se, "celltype"), "no column 'celltype'; its columns are 'cell_type', 'donor'")
   expect_error(fixed_pairs(se, "cell_type", assay = "tpm"), "no assay 'tpm'; the assays are 'counts', 'logcounts'")
-  expect_error(fixed_pairs(se, "donor"), "group 'donor1' has only one sample")
+  expect_identical(fixed_pairs(se, "donor", threads = 2)$size, rep(3L, 6))
+  expect_error(fixed_pairs(se[, -(4:5)], "donor"), "group 'donor2' has only one sample \\('S06'\\)")
   if (requireNamespace("SingleCellExperiment", quietly = TRUE)) {
     sce <- SingleCellExperiment::SingleCellExperiment(assays = list(counts = zs, logcounts = x), colData = cd)
     expect_identical(participation(sce, "cell_type", threads = 2), participation(z, cell, threads = 2))

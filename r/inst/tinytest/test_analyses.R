@@ -23,8 +23,11 @@ x[10, 1:5] <- 1:5 * 0
 x[9, 6:8] <- -1:-3
 x[10, 6:8] <- 20:22
 groups <- c(rep("a", 5), rep("b", 3), rep("c", 3))
-r <- apply(x, 2, rank, ties.method = "min") / genes
-expect_identical(unname(rank_matrix(x, threads = 1)), unname(r))
+ranks <- apply(x, 2, rank, ties.method = "min")
+r <- ranks / genes
+# Single-precision rank / genes: the integer ranks come back exactly.
+expect_identical(unname(round(rank_matrix(x, threads = 1) * genes)), unname(ranks) * 1.0)
+expect_equal(unname(rank_matrix(x, threads = 1)), unname(r), tolerance = 1e-7)
 
 fp <- fixed_pairs(x, groups, threads = 1)
 want <- vapply(c("a", "b", "c"), function(g) sum(consistent(r[, groups == g, drop = FALSE]) != 0), numeric(1))
@@ -67,7 +70,7 @@ pa <- participation(x, groups, dd_threshold = 0, threads = 1)
 count <- table(factor(c(rv$gene_a, rv$gene_b), levels = rownames(x)),
                paste(c(rv$group_1, rv$group_1), c(rv$group_2, rv$group_2)))
 expect_identical(pa$partners, as.integer(count[cbind(pa$gene, paste(pa$group_1, pa$group_2))]))
-expect_identical(nrow(participation(x, groups, dd_threshold = 0, all = TRUE, threads = 1)), genes * 3L)
+expect_identical(nrow(participation(x, groups, dd_threshold = 0, all = TRUE, threads = 1)), as.integer(genes * 3))
 # md: every group's bins add up to all pairs; bin 2 holds the pairs in no
 # consistent order.
 bins <- md(x, groups, threads = 1)

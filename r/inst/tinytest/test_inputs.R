@@ -105,3 +105,6 @@ errors <- list(
   list(quote(fixed_pairs(x, cell, threads = 1.5)), "threads: give a whole number"))
 for (e in errors)
   expect_error(eval(e[[1]]), e[[2]], info = deparse(e[[1]]))
+
+# The package carries the library of its own version.
+expect_identical(rankpair:::rp_version(), as.character(utils::packageVersion("rankpair")))

@@ -15,7 +15,8 @@ prep_ranks <- function(dir, genes) {
 expect_ranks_like_prep <- function(x, groups, keep, dir) {
   r <- rank_matrix(x, groups, groups_keep = keep, threads = 3)
   want <- prep_ranks(dir, nrow(x))
-  expect_identical(unname(r * nrow(x)), want * 1.0)
+  expect_identical(dim(r), dim(want))
+  expect_identical(c(round(r * nrow(x))), c(want) * 1.0)
   expect_identical(rownames(r), readLines(file.path(dir, "genes.txt")))
   expect_identical(colnames(r), read.delim(file.path(dir, "samples.tsv"))$sample)
 }
@@ -47,7 +48,7 @@ keep <- sheet_groups(sheet, "cancer")
 
 # The ranks R gives on the table's values, in its own column order.
 expected <- as.matrix(read.delim(file.path(bt, "expected_ranks.tab"), header = FALSE))
-expect_identical(unname(rank_matrix(expr, threads = 4) * nrow(expr)), unname(expected) * 1.0)
+expect_identical(c(round(rank_matrix(expr, threads = 4) * nrow(expr))), c(expected) * 1.0)
 
 dir <- prep(file.path(bt, "bladder_expr.tsv.gz"), file.path(bt, "bladder_samples.tsv"), "cancer")
 expect_ranks_like_prep(expr, cancer, keep, dir)

@@ -1,6 +1,6 @@
 # The analyses against plain R on small matrices, and the same results
 # whatever the number of threads.
-source("helpers.R")
+source("helpers.R", local = TRUE)
 
 # Plain R: the pairs (a < b) in consistent order in the columns of r.
 consistent <- function(r) {

@@ -1,6 +1,6 @@
 # What the functions take: matrices, sparse matrices, experiments, groups;
 # and the errors that name what is wrong.
-source("helpers.R")
+source("helpers.R", local = TRUE)
 ex <- example_table()
 x <- ex$expr
 cell <- ex$groups

@@ -1,6 +1,6 @@
 # Every function against the programs (rankpair, rankpair0, rankpair-kit)
 # on the bundled example and the bladder table, dense and sparse.
-source("helpers.R")
+source("helpers.R", local = TRUE)
 if (!nzchar(build_dir()))
   exit_file("RANKPAIR_BUILD is not set: no programs to compare with")
 

@@ -5,7 +5,8 @@
 #
 # Needs the package installed (R CMD INSTALL r, after r/bootstrap.sh) and a
 # build with rankpair and rankpair-kit (default: build).  Every time is the
-# best of --runs runs (default 5) on --threads threads (default 6: the
+# best of --runs runs (default 9; the R call and the program by
+# turns) on --threads threads (default 6: the
 # machine is shared), the programs with OMP_NUM_THREADS set alike.
 #
 # 1. The R call on the values in memory (ranking included) against the
@@ -26,19 +27,22 @@ opt <- function(name, default) {
 build <- normalizePath(opt("--build", "build"))
 data <- normalizePath(opt("--data", "../shared/data"))
 threads <- as.integer(opt("--threads", "6"))
-runs <- as.integer(opt("--runs", "5"))
+runs <- as.integer(opt("--runs", "9"))
 subset_genes <- as.integer(opt("--genes", "4000"))
 kit <- file.path(build, "rankpair-kit")
 rankpair_bin <- file.path(build, "rankpair")
 stopifnot(file.exists(kit), file.exists(rankpair_bin))
 Sys.setenv(OMP_NUM_THREADS = threads, RANKPAIR_PROGRESS = "0")
 
-best <- function(f) {
-  times <- vapply(seq_len(runs), function(i) {
-    gc()
-    system.time(f())[["elapsed"]]
-  }, numeric(1))
-  min(times)
+timed <- function(f) {
+  gc()
+  system.time(f())[["elapsed"]]
+}
+best <- function(f) min(vapply(seq_len(runs), function(i) timed(f), numeric(1)))
+# Two ways of doing the same, run by turns so that both see the same load.
+best_of_both <- function(f, g) {
+  t <- vapply(seq_len(runs), function(i) c(timed(f), timed(g)), numeric(2))
+  apply(t, 1, min)
 }
 shell <- function(command) function() {
   status <- system(command)
@@ -51,7 +55,7 @@ sheet <- read.delim(file.path(bt, "bladder_samples.tsv"))
 cancer <- sheet$cancer[match(colnames(expr), sheet$cel_file)]
 keep <- unique(sheet$cancer)
 dir <- tempfile("bladder")
-system(sprintf("%s prep %s -s %s --group-column cancer -o %s > /dev/null", kit,
+system(sprintf("%s prep %s -s %s --group-column cancer -o %s > /dev/null 2>&1", kit,
                file.path(bt, "bladder_expr.tsv.gz"), file.path(bt, "bladder_samples.tsv"), dir))
 on.exit(unlink(dir, recursive = TRUE))
 program <- function(a) sprintf("%s -r -g %s/groups.txt -m %s/ranks.bin -a %s", rankpair_bin, dir, dir, a)
@@ -77,8 +81,9 @@ rows <- list(
        "rankpair -a mdd", shell(sprintf("%s > %s", program("mdd"), out))))
 cat(sprintf("%-26s %8s   %-38s %8s   %s\n", "R call", "R (s)", "program", "prog (s)", "R / program"))
 for (r in rows) {
-  tr <- best(r[[2]])
-  tp <- best(r[[4]])
+  both <- best_of_both(r[[2]], r[[4]])
+  tr <- both[1]
+  tp <- both[2]
   cat(sprintf("%-26s %8.3f   %-38s %8.3f   %.2f (%+.0f %%)\n", r[[1]], tr, r[[3]], tp, tr / tp, 100 * (tr / tp - 1)))
 }
 

@@ -87,6 +87,12 @@ for (r in rows) {
   cat(sprintf("%-26s %8.3f   %-38s %8.3f   %.2f (%+.0f %%)\n", r[[1]], tr, r[[3]], tp, tr / tp, 100 * (tr / tp - 1)))
 }
 
+# What the R call does that the program does not: rank the values (prep
+# did it for the program, once).
+tk <- best(function() rank_matrix(expr, cancer, groups_keep = keep, threads = threads))
+cat(sprintf("%-26s %8.3f   (of the R calls above: the ranking, which prep does for the programs)\n",
+            "rank_matrix", tk))
+
 # Plain R: the fixed pairs of one group's rank matrix, one vectorised step
 # per gene against every later gene.
 plain_fixed_pairs <- function(r) {

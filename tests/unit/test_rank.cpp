@@ -14,6 +14,7 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -388,6 +389,31 @@ TEST(RankMatrix, MatchesRsRanksOnTheBladderTable)
     auto sparse = rankpair::rank_matrix(c.view(G), {}, threads(5));
     ASSERT_TRUE(sparse.ok()) << sparse.message;
     expect_same_bytes(sparse.value, want, "bladder, sparse");
+}
+
+} // namespace
+
+namespace {
+
+// Cancelling stops the ranking with status::cancelled; the callbacks run
+// only on the calling thread.
+TEST(RankMatrix, CancelStopsAndCallbacksStayOnTheCallingThread)
+{
+    const table_t t = random_table(50, 400, 11);
+    dense_values<double> x{t.genes, t.samples, t.v.data(), t.samples, 1};
+    const std::thread::id caller = std::this_thread::get_id();
+    int calls = 0;
+    bool elsewhere = false;
+    rankpair::options o = threads(6);
+    o.cancel = [&] {
+        elsewhere |= std::this_thread::get_id() != caller;
+        return ++calls == 1;
+    };
+    auto r = rankpair::rank_matrix(x, {}, o);
+    EXPECT_EQ(r.status, status::cancelled);
+    EXPECT_TRUE(r.value.empty());
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(elsewhere);
 }
 
 } // namespace

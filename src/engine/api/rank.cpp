@@ -6,7 +6,8 @@
 // row by row (a few contiguous floats per gene).  A value that cannot be
 // ranked only raises a flag on the worker threads; the message is found
 // afterwards by one scan in output order, so it names the same gene and
-// sample whatever the number of threads.
+// sample whatever the number of threads.  The calling thread polls
+// options::cancel and reports options::progress between its blocks.
 #include "rankpair/rankpair.h"
 
 #include "core/rank.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <new>
 #include <optional>
@@ -100,7 +102,21 @@ result<std::vector<float>> rank_samples(uint32_t genes, uint32_t samples, std::s
     float *out = r.value.data();
     const float scale = (float)genes;
     const long nblocks = (long)((ncols + kBlock - 1) / kBlock);
-    std::atomic<bool> bad{false}, no_memory{false};
+    std::atomic<bool> bad{false}, no_memory{false}, cancelled{false};
+    std::atomic<long> done{0};
+    // The calling thread (thread 0 of the team) polls the callbacks between
+    // its blocks, at most every 50 ms.
+    std::chrono::steady_clock::time_point last{};
+    auto poll = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(50))
+            return;
+        last = now;
+        if (o.cancel && o.cancel())
+            cancelled = true;
+        else if (o.progress)
+            o.progress((double)done.load() / (double)nblocks);
+    };
 #pragma omp parallel num_threads(thread_count(o))
     {
         try {
@@ -108,7 +124,10 @@ result<std::vector<float>> rank_samples(uint32_t genes, uint32_t samples, std::s
             w.ranks.resize(kBlock * (size_t)genes);
 #pragma omp for schedule(dynamic, 1)
             for (long blk = 0; blk < nblocks; ++blk) {
-                if (bad.load(std::memory_order_relaxed) || no_memory.load(std::memory_order_relaxed))
+                if (omp_get_thread_num() == 0)
+                    poll();
+                if (bad.load(std::memory_order_relaxed) || no_memory.load(std::memory_order_relaxed) ||
+                    cancelled.load(std::memory_order_relaxed))
                     continue;
                 const size_t j0 = (size_t)blk * kBlock, nb = std::min(kBlock, ncols - j0);
                 bool ok = true;
@@ -123,6 +142,7 @@ result<std::vector<float>> rank_samples(uint32_t genes, uint32_t samples, std::s
                     for (size_t jb = 0; jb < nb; ++jb)
                         row[jb] = (float)w.ranks[jb * genes + i] / scale;
                 }
+                done.fetch_add(1, std::memory_order_relaxed);
             }
         } catch (const std::bad_alloc &) {
             no_memory = true;
@@ -133,6 +153,12 @@ result<std::vector<float>> rank_samples(uint32_t genes, uint32_t samples, std::s
         r.status = status::out_of_memory;
         r.message = "out of memory while ranking " + std::to_string(ncols) + " samples of " +
                     std::to_string(genes) + " genes";
+        return r;
+    }
+    if (cancelled) {
+        r = {};
+        r.status = status::cancelled;
+        r.message = "cancelled while ranking";
         return r;
     }
     if (bad) {

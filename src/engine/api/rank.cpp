@@ -155,6 +155,8 @@ result<std::vector<float>> rank_samples(uint32_t genes, uint32_t samples, std::s
                     std::to_string(genes) + " genes";
         return r;
     }
+    if (!bad && !cancelled && o.progress)
+        o.progress(1.0);
     if (cancelled) {
         r = {};
         r.status = status::cancelled;

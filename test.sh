@@ -10,7 +10,7 @@ export OMP_WAIT_POLICY=passive
 
 # The packages of the build and the tests (scripts/packages.sh names them):
 # installed as root, otherwise the one command to run is printed.
-scripts/packages.sh build tests kit highway tsan mpi plot browser python
+scripts/packages.sh build tests kit highway tsan mpi plot browser python r
 
 # RANKPAIR_REQUIRE_ALL: a test library that is still missing stops here
 # instead of leaving its tests out.
@@ -24,6 +24,10 @@ rm -rf build-python
 /usr/bin/python3 -m venv --system-site-packages build-python
 RANKPAIR_BUILD_JOBS=$jobs build-python/bin/pip install -q --no-build-isolation --no-index ./python
 RANKPAIR_BUILD_DIR=$PWD/build build-python/bin/python -m pytest -q python/tests
+
+# The R package: built from r/, checked offline (R CMD check --no-manual),
+# its tests comparing every function with the programs just built.
+MAKEFLAGS="-j$jobs" r/check.sh build
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRANKPAIR_SANITIZE=ON -DRANKPAIR_BENCH=OFF \
   -DRANKPAIR_REQUIRE_ALL=ON >/dev/null

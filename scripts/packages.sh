@@ -9,7 +9,7 @@
 #   scripts/packages.sh --list [GROUP...]   print the package names, one per line
 #
 # GROUP is one of the names below; without one: build tests kit highway tsan
-# mpi plot browser python,
+# mpi plot browser python r,
 # everything ./test.sh needs.
 set -euo pipefail
 
@@ -46,15 +46,19 @@ declare -A RP_PACKAGES=(
   # in a virtual environment (setuptools' wheel builder), the array, table
   # and single-cell packages it takes, its tests and progress bar.
   [python]="python3-dev python3-venv python3-wheel pybind11-dev python3-numpy python3-pandas python3-scipy python3-anndata python3-tqdm python3-pytest"
+  # The R package (r/): R with its headers, cpp11 (header-only), tinytest;
+  # Matrix for sparse input, SummarizedExperiment and SingleCellExperiment
+  # for the tests on experiments.
+  [r]="r-base-dev r-cran-cpp11 r-cran-tinytest r-cran-matrix r-bioc-summarizedexperiment r-bioc-singlecellexperiment"
 )
-RP_DEFAULT_GROUPS=(build tests kit highway tsan mpi plot browser python)
+RP_DEFAULT_GROUPS=(build tests kit highway tsan mpi plot browser python r)
 
 die() { echo "scripts/packages.sh: $*" >&2; exit 2; }
 
 rp_check_groups() {
   local g
   for g in "$@"; do
-    [ -n "${RP_PACKAGES[$g]+set}" ] || die "unknown group '$g' (groups: build tests bench fuzz tsan kit highway aarch64 mpi plot browser python)"
+    [ -n "${RP_PACKAGES[$g]+set}" ] || die "unknown group '$g' (groups: build tests bench fuzz tsan kit highway aarch64 mpi plot browser python r)"
   done
 }
 

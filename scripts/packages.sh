@@ -9,7 +9,7 @@
 #   scripts/packages.sh --list [GROUP...]   print the package names, one per line
 #
 # GROUP is one of the names below; without one: build tests kit highway tsan
-# mpi plot browser,
+# mpi plot browser stats,
 # everything ./test.sh needs.
 set -euo pipefail
 
@@ -42,15 +42,17 @@ declare -A RP_PACKAGES=(
   [plot]="libcairo2-dev fonts-dejavu-core"
   # The report's test opens the page in a real browser, headless.
   [browser]="chromium"
+  # The exact tests' check against R (fisher.test, p.adjust, qbinom).
+  [stats]="r-base-core"
 )
-RP_DEFAULT_GROUPS=(build tests kit highway tsan mpi plot browser)
+RP_DEFAULT_GROUPS=(build tests kit highway tsan mpi plot browser stats)
 
 die() { echo "scripts/packages.sh: $*" >&2; exit 2; }
 
 rp_check_groups() {
   local g
   for g in "$@"; do
-    [ -n "${RP_PACKAGES[$g]+set}" ] || die "unknown group '$g' (groups: build tests bench fuzz tsan kit highway aarch64 mpi plot browser)"
+    [ -n "${RP_PACKAGES[$g]+set}" ] || die "unknown group '$g' (groups: build tests bench fuzz tsan kit highway aarch64 mpi plot browser stats)"
   done
 }
 

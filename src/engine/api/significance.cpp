@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <new>
 #include <numeric>
 #include <omp.h>
@@ -243,7 +244,6 @@ result<std::vector<permutation_row>> permutation_check(const matrix_view &v, con
         for (uint32_t g = 1; g < G; g++)
             first[g] = first[g - 1] + v.group_sizes[g - 1];
         result<R> out;
-        std::vector<float> sub;
         for (uint32_t g1 = 0, k = 0; g1 < G; g1++)
             for (uint32_t g2 = g1 + 1; g2 < G; g2++, k++) {
                 if (!keep[k])
@@ -258,16 +258,31 @@ result<std::vector<permutation_row>> permutation_check(const matrix_view &v, con
                     cols[n1 + i] = first[g2] + i;
                 permutation_row row{g1, g2, k, observed[k], 0.0, 0.0, NAN, {}};
                 uint32_t sizes[2] = {n1, n2};
-                sub.resize((size_t)v.rows * n);
-                for (uint32_t b = 0; b < request.permutations; b++) {
-                    const std::vector<uint32_t> perm = permutation_order(request.seed, k, b, n);
-#pragma omp parallel for schedule(static)
-                    for (uint32_t r = 0; r < v.rows; r++)
-                        for (uint32_t c = 0; c < n; c++)
-                            sub[(size_t)r * n + c] = v.values[r * stride + cols[perm[c]]];
-                    rp::rank_matrix_t pm{v.rows, n, 2, sub.data(), sizes};
-                    row.counts.push_back(count_reversals(pm, eo)[0]);
+                row.counts.assign(request.permutations, 0);
+                // One permutation per thread at a time: a count of two
+                // groups is too little work to spread over every core.
+                std::exception_ptr failed;
+#pragma omp parallel
+                {
+                    std::vector<float> sub;
+#pragma omp for schedule(dynamic, 1)
+                    for (uint32_t b = 0; b < request.permutations; b++) {
+                        try {
+                            const std::vector<uint32_t> perm = permutation_order(request.seed, k, b, n);
+                            sub.resize((size_t)v.rows * n);
+                            for (uint32_t r = 0; r < v.rows; r++)
+                                for (uint32_t c = 0; c < n; c++)
+                                    sub[(size_t)r * n + c] = v.values[r * stride + cols[perm[c]]];
+                            rp::rank_matrix_t pm{v.rows, n, 2, sub.data(), sizes};
+                            row.counts[b] = count_reversals(pm, eo)[0];
+                        } catch (...) {
+#pragma omp critical(rp_permutation_failure)
+                            failed = std::current_exception();
+                        }
+                    }
                 }
+                if (failed)
+                    std::rethrow_exception(failed);
                 if (!row.counts.empty()) {
                     row.mean = (double)std::accumulate(row.counts.begin(), row.counts.end(), (int64_t)0) /
                                (double)row.counts.size();

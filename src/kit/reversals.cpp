@@ -4,6 +4,7 @@
 #include "kit.h"
 #include "matrix_input.h"
 #include "stream.h"
+#include "significance.h"
 
 #include "core/primitives.h"
 #include "engine/engine.h"
@@ -27,6 +28,7 @@ struct reversals_options_t {
     std::vector<std::string> groups;
     long long top = 0;
     std::string out = "-";
+    significance_args_t significance;
 };
 
 // "%+.8e": nine significant digits, enough to read every float back exactly.
@@ -72,6 +74,8 @@ void run_reversals(const reversals_options_t &opt)
     std::vector<char> keep;
     if (!opt.groups.empty())
         keep = selected_pairs(nm, opt.groups);
+    if (opt.significance.wanted() && run_significance(nm, eo.rules, keep, opt.significance, opt.out, opt.top))
+        return;
 
     int fd = 1;
     if (opt.out != "-") {
@@ -167,6 +171,7 @@ void add_reversals(CLI::App &app)
     c->add_option("--top", opt->top,
                   "Keep the N strongest by |delta_delta| per group pair (ties: the earlier gene pair)");
     c->add_option("-o,--out", opt->out, "Write the table here instead of standard output");
+    add_significance_options(c, opt->significance);
     c->callback([opt] { run_reversals(*opt); });
 }
 

@@ -47,7 +47,15 @@ uint32_t binomial_threshold(uint32_t n, double alpha)
 
 double strict_p(uint32_t n1, uint32_t n2)
 {
-    return (n1 == n2 ? 2.0 : 1.0) * std::exp(-log_choose(n1 + n2, n1));
+    // C(n1 + n2, n1) by the product, exact while it fits a double's
+    // mantissa; in log space where it would overflow.
+    const uint32_t lo = std::min(n1, n2), hi = std::max(n1, n2);
+    if (log_choose(n1 + n2, lo) > 700.0)
+        return (n1 == n2 ? 2.0 : 1.0) * std::exp(-log_choose(n1 + n2, lo));
+    double c = 1.0;
+    for (uint32_t i = 1; i <= lo; i++)
+        c = c * (double)(hi + i) / (double)i;
+    return (n1 == n2 ? 2.0 : 1.0) / c;
 }
 
 fisher_table fisher_p_table(uint32_t n1, uint32_t n2)

@@ -417,8 +417,8 @@ TEST(Relaxed, RefusesBadArguments)
 }
 
 // The counted reversals of the literal definition: consistent in every
-// column of each group, opposite, and the weak test on the literal means.
-int64_t recount(const matrix_t &m, const std::vector<uint32_t> &cols, uint32_t n1, float dd)
+// column of each group, opposite, and the test on the literal means.
+int64_t recount(const matrix_t &m, const std::vector<uint32_t> &cols, uint32_t n1, const rankpair::rules &rules)
 {
     int64_t n = 0;
     auto dir = [&](uint32_t a, uint32_t b, size_t c0, size_t c1) {
@@ -438,55 +438,92 @@ int64_t recount(const matrix_t &m, const std::vector<uint32_t> &cols, uint32_t n
     for (uint32_t a = 0; a < m.rows; a++)
         for (uint32_t b = a + 1; b < m.rows; b++) {
             const int d1 = dir(a, b, 0, n1), d2 = dir(a, b, n1, cols.size());
-            if (d1 && d2 && d1 != d2 && std::fabs(mean(a, b, n1, cols.size()) - mean(a, b, 0, n1)) > dd)
-                n++;
+            if (!d1 || !d2 || d1 == d2)
+                continue;
+            const float x1 = mean(a, b, 0, n1), x2 = mean(a, b, n1, cols.size());
+            bool pass = std::fabs(x2 - x1) > rules.dd_threshold;
+            if (rules.dd_test == rankpair::test::strong)
+                pass = pass && std::fabs(x1) > rules.rd_threshold && std::fabs(x2) > rules.rd_threshold;
+            n += pass;
         }
     return n;
 }
 
+int64_t recount(const matrix_t &m, const std::vector<uint32_t> &cols, uint32_t n1, float dd)
+{
+    rankpair::rules r;
+    r.dd_threshold = dd;
+    return recount(m, cols, n1, r);
+}
+
 TEST(Permutations, CountsMatchARecountOfEachPermutation)
 {
-    // Few levels and small groups: many strict reversals and ties.
-    const matrix_t m = random_matrix(90, {3, 4, 2}, 8, 5);
-    for (float dd : {0.0f, 0.3f}) {
+    // Small groups with many strict reversals and ties (counted by sign
+    // pattern); thresholds that many pairs pass, that cut through them,
+    // the strong test; groups of more than 64 columns together (recounted
+    // by dd).
+    struct case_t {
+        uint32_t rows;
+        std::vector<uint32_t> sizes;
+        int levels;
+        rankpair::rules rules;
+    };
+    const std::vector<case_t> cases = {
+        {90, {3, 4, 2}, 8, {0.0f, 0.0f, rankpair::test::weak}},
+        {90, {3, 4, 2}, 8, {0.0f, 0.3f, rankpair::test::weak}},
+        {120, {2, 2, 5}, 1000, {0.1f, 0.2f, rankpair::test::strong}},
+        {60, {40, 30}, 50, {0.0f, 0.0f, rankpair::test::weak}},
+    };
+    unsigned seed = 5;
+    for (const case_t &c : cases) {
+        const matrix_t m = random_matrix(c.rows, c.sizes, c.levels, seed++);
+        const uint32_t G = (uint32_t)c.sizes.size();
+        std::vector<uint32_t> first(G, 0);
+        for (uint32_t g = 1; g < G; g++)
+            first[g] = first[g - 1] + c.sizes[g - 1];
         rankpair::options o;
-        o.rules.dd_threshold = dd;
+        o.rules = c.rules;
+        o.threads = 3;
         rankpair::permutation_request q;
         q.permutations = 15;
         q.seed = 42;
-        o.threads = 3;
         auto r = rankpair::permutation_check(m.view(), o, q);
         ASSERT_TRUE(r.ok()) << r.message;
-        ASSERT_EQ(r.value.size(), 3u);
-        const uint32_t first[3] = {0, 3, 7};
+        ASSERT_EQ(r.value.size(), (size_t)G * (G - 1) / 2);
+        o.threads = 1;
+        auto again = rankpair::permutation_check(m.view(), o, q);
+        int64_t nonzero = 0;
         for (const auto &row : r.value) {
+            SCOPED_TRACE(std::to_string(row.group_1) + "-" + std::to_string(row.group_2));
             const uint32_t n1 = m.sizes[row.group_1], n = n1 + m.sizes[row.group_2];
             std::vector<uint32_t> cols;
             for (uint32_t i = 0; i < m.sizes[row.group_1]; i++)
                 cols.push_back(first[row.group_1] + i);
             for (uint32_t i = 0; i < m.sizes[row.group_2]; i++)
                 cols.push_back(first[row.group_2] + i);
-            EXPECT_EQ(row.observed, recount(m, cols, n1, dd));
+            EXPECT_EQ(row.observed, recount(m, cols, n1, c.rules));
+            nonzero += row.observed > 0;
             ASSERT_EQ(row.counts.size(), 15u);
             double sum = 0;
             for (uint32_t b = 0; b < 15; b++) {
                 const std::vector<uint32_t> perm = rankpair::permutation_order(42, row.group_pair, b, n);
                 std::vector<uint32_t> pc;
-                for (uint32_t c : perm)
-                    pc.push_back(cols[c]);
-                EXPECT_EQ(row.counts[b], recount(m, pc, n1, dd)) << "permutation " << b;
+                for (uint32_t x : perm)
+                    pc.push_back(cols[x]);
+                EXPECT_EQ(row.counts[b], recount(m, pc, n1, c.rules)) << "permutation " << b;
                 sum += (double)row.counts[b];
+                nonzero += row.counts[b] > 0;
             }
             EXPECT_DOUBLE_EQ(row.mean, sum / 15);
             if (row.observed) {
                 EXPECT_DOUBLE_EQ(row.fdr, row.mean / (double)row.observed);
             }
             // The same at one thread.
-            o.threads = 1;
-            auto again = rankpair::permutation_check(m.view(), o, q);
             EXPECT_EQ(again.value[row.group_pair].counts, row.counts);
-            o.threads = 3;
         }
+        // Two groups of 70 columns never split a pair by chance; their
+        // observed count is the case.
+        EXPECT_GT(nonzero, 0) << "no count is above 0: the case tests nothing";
     }
 }
 

@@ -3,6 +3,7 @@
 // dd's count-only path, the relaxed tests in two passes.
 #include "rankpair/rankpair.h"
 #include "engine/significance/relaxed.h"
+#include "engine/significance/splits.h"
 #include "engine/engine.h"
 #include "engine/dispatch.h"
 #include "core/primitives.h"
@@ -259,30 +260,43 @@ result<std::vector<permutation_row>> permutation_check(const matrix_view &v, con
                 permutation_row row{g1, g2, k, observed[k], 0.0, 0.0, NAN, {}};
                 uint32_t sizes[2] = {n1, n2};
                 row.counts.assign(request.permutations, 0);
-                // One permutation per thread at a time: a count of two
-                // groups is too little work to spread over every core.
-                std::exception_ptr failed;
+                if (n <= 64) {
+                    // Each pair's sign pattern once; a permutation's count
+                    // is then a lookup.
+                    std::vector<uint32_t> mc(n);
+                    for (uint32_t i = 0; i < n; i++)
+                        mc[i] = (uint32_t)cols[i];
+                    rp::engine::splits_t splits;
+                    rp::engine::_make_splits(&em.m, eo.rules, mc, n1, splits);
+                    for (uint32_t b = 0; b < request.permutations; b++)
+                        row.counts[b] = rp::engine::_split_count(&em.m, eo.rules, splits,
+                                                                 permutation_order(request.seed, k, b, n).data());
+                } else {
+                    // Recounted by dd, one permutation per thread at a
+                    // time: two groups are too little work for every core.
+                    std::exception_ptr failed;
 #pragma omp parallel
-                {
-                    std::vector<float> sub;
+                    {
+                        std::vector<float> sub;
 #pragma omp for schedule(dynamic, 1)
-                    for (uint32_t b = 0; b < request.permutations; b++) {
-                        try {
-                            const std::vector<uint32_t> perm = permutation_order(request.seed, k, b, n);
-                            sub.resize((size_t)v.rows * n);
-                            for (uint32_t r = 0; r < v.rows; r++)
-                                for (uint32_t c = 0; c < n; c++)
-                                    sub[(size_t)r * n + c] = v.values[r * stride + cols[perm[c]]];
-                            rp::rank_matrix_t pm{v.rows, n, 2, sub.data(), sizes};
-                            row.counts[b] = count_reversals(pm, eo)[0];
-                        } catch (...) {
+                        for (uint32_t b = 0; b < request.permutations; b++) {
+                            try {
+                                const std::vector<uint32_t> perm = permutation_order(request.seed, k, b, n);
+                                sub.resize((size_t)v.rows * n);
+                                for (uint32_t r = 0; r < v.rows; r++)
+                                    for (uint32_t c = 0; c < n; c++)
+                                        sub[(size_t)r * n + c] = v.values[r * stride + cols[perm[c]]];
+                                rp::rank_matrix_t pm{v.rows, n, 2, sub.data(), sizes};
+                                row.counts[b] = count_reversals(pm, eo)[0];
+                            } catch (...) {
 #pragma omp critical(rp_permutation_failure)
-                            failed = std::current_exception();
+                                failed = std::current_exception();
+                            }
                         }
                     }
+                    if (failed)
+                        std::rethrow_exception(failed);
                 }
-                if (failed)
-                    std::rethrow_exception(failed);
                 if (!row.counts.empty()) {
                     row.mean = (double)std::accumulate(row.counts.begin(), row.counts.end(), (int64_t)0) /
                                (double)row.counts.size();

@@ -14,7 +14,8 @@ if [ -z "$archer" ]; then
 fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRANKPAIR_TSAN=ON \
   -DRANKPAIR_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target test_engine test_reversals
+cmake --build "$build" -j "$(nproc)" --target test_engine test_reversals test_significance
 export OMP_TOOL_LIBRARIES=$archer
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:ignore_noninstrumented_modules=1"
-ctest --test-dir "$build" -R '^(Engine|Matrices|Shapes|EachReversal)' -j "$(nproc)" --output-on-failure
+ctest --test-dir "$build" -R '^(Engine|Matrices|Shapes|EachReversal|Permutations\.|Relaxed\.(SameAtAnyThreadCount|RefusesBadArguments|UnreachableGroups))' \
+  -j "$(nproc)" --output-on-failure

@@ -280,8 +280,18 @@ void block_counts(const shape_t &s, const relaxed_plan_t &plan, uint32_t a0, uin
                         rh[(size_t)x1[b] * w2 + x2[b]]++;
                     }
                 }
+                // Four tables taken in turn: most pairs fall in a few cells,
+                // and one table would make each count wait for the last.
                 int64_t *h = cells[i].data();
-                for (uint32_t b = from; b < nt; b++)
+                const size_t stride = cells[i].size() / 4;
+                uint32_t b = from;
+                for (; b + 4 <= nt; b += 4) {
+                    h[(size_t)x1[b] * w2 + x2[b]]++;
+                    h[stride + (size_t)x1[b + 1] * w2 + x2[b + 1]]++;
+                    h[2 * stride + (size_t)x1[b + 2] * w2 + x2[b + 2]]++;
+                    h[3 * stride + (size_t)x1[b + 3] * w2 + x2[b + 3]]++;
+                }
+                for (; b < nt; b++)
                     h[(size_t)x1[b] * w2 + x2[b]]++;
             }
         }
@@ -403,7 +413,7 @@ void relaxed_counts(const rank_matrix_t *m, const options_t &opt, const relaxed_
             scratch_t x(s, true);
             std::vector<std::vector<int64_t>> h(s.pairs.size()), r(s.pairs.size());
             for (size_t i = 0; i < s.pairs.size(); i++) {
-                h[i].assign(cells[s.pairs[i].k].size(), 0);
+                h[i].assign(4 * cells[s.pairs[i].k].size(), 0);
                 r[i].assign(cells[s.pairs[i].k].size(), 0);
             }
 #pragma omp for schedule(dynamic, 1)
@@ -414,7 +424,7 @@ void relaxed_counts(const rank_matrix_t *m, const options_t &opt, const relaxed_
             for (size_t i = 0; i < s.pairs.size(); i++) {
                 std::vector<int64_t> &to = cells[s.pairs[i].k], &rto = reversing[s.pairs[i].k];
                 for (size_t c = 0; c < to.size(); c++) {
-                    to[c] += h[i][c];
+                    to[c] += h[i][c] + h[i][to.size() + c] + h[i][2 * to.size() + c] + h[i][3 * to.size() + c];
                     rto[c] += r[i][c];
                 }
             }

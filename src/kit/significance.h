@@ -31,4 +31,12 @@ void add_significance_options(CLI::App *c, significance_args_t &a);
 bool run_significance(const named_matrix_t &nm, const rules_t &rules, const std::vector<char> &keep,
                       const significance_args_t &a, const std::string &out, long long top);
 
+// The strict reversals and their q per group pair (the library's
+// strict_significance on the loaded matrix); throws input_error.
+struct strict_summary_t {
+    int64_t reversals;
+    double p, q;
+};
+std::vector<strict_summary_t> strict_summary(const named_matrix_t &nm);
+
 } // namespace rp::kit

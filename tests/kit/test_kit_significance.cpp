@@ -4,6 +4,7 @@
 #include "rankpair/rankpair.h"
 
 #include <gtest/gtest.h>
+#include <iomanip>
 #include <sstream>
 
 using namespace kit_test;
@@ -123,6 +124,34 @@ TEST(KitSignificance, SummaryAloneKeepsTheCountedReversals)
     EXPECT_EQ(a.out, b.out);
     EXPECT_EQ(table(s.read("sum.tsv")).size(), 2u);   // the header and the one group pair
 }
+
+#ifdef KIT_HAS_REPORT
+TEST(KitSignificance, ReportShowsTheStrictQ)
+{
+    scratch_t s;
+    const std::string ex = std::string(KIT_SOURCE_DIR) + "/examples/table/";
+    ASSERT_EQ(s.run(kit_bin(), {"prep", ex + "expression.tsv", "-s", ex + "samples.tsv", "--group-column",
+                                "cell_type", "-o", "d"})
+                  .status,
+              0);
+    ASSERT_EQ(s.run(kit_bin(), {"report", "d", "-o", "r.html"}).status, 0);
+    ASSERT_EQ(s.run(kit_bin(), {"reversals", "-d", "d", "--summary", "sum.tsv", "-o", "rev.tsv"}).status, 0);
+    const std::string html = s.read("r.html");
+    const size_t b = html.find("<table id=\"pair-counts\""), e = html.find("</table>", b);
+    ASSERT_NE(b, std::string::npos);
+    const std::string t = html.substr(b, e - b);
+    EXPECT_NE(t.find("<th class=\"n\">strict q</th>"), std::string::npos);
+    const auto sum = table(s.read("sum.tsv"));
+    ASSERT_EQ(sum.size(), 4u);   // three cell types
+    for (size_t k = 1; k < sum.size(); k++) {
+        // Each group pair's row: its strict reversals, grouped by thousands,
+        // and its q as a sort value.
+        std::ostringstream v;
+        v << "data-v=\"" << std::setprecision(9) << std::stod(sum[k][6]) << "\"";
+        EXPECT_NE(t.find(v.str()), std::string::npos) << v.str();
+    }
+}
+#endif
 
 TEST(KitSignificance, ClearErrors)
 {

@@ -13,9 +13,12 @@
 // (1,2), ..., (G-2,G-1) (group_pair_index below).
 //
 // Errors are a status and a message in the returned value; nothing here
-// ends the process or throws (std::bad_alloc included: it becomes
-// status::out_of_memory).  The calls share no state: two may run at once
-// from two threads.
+// ends the process or throws (std::bad_alloc included, on any thread: it
+// becomes status::out_of_memory, with everything freed).  The one
+// exception: should a caller's callback or sink throw anything other than
+// std::bad_alloc, the run stops and that exception is rethrown from the
+// call, on the calling thread.  The calls share no state: two may run at
+// once from two threads.
 //
 //     rankpair::matrix_view m{rows, columns, ranks, 0, sizes};
 //     rankpair::options o;                    // weak test, dd threshold 1
@@ -41,7 +44,9 @@ const char *version();
 // values[r * row_stride + c].  The columns of group g follow those of group
 // g - 1; group_sizes sums to `columns`.  Every value must lie in (0, 1]
 // (validate() says where one does not).  The view must stay valid for the
-// whole call.
+// whole call.  With row_stride equal to `columns` (or 0) the values are
+// read in place; a wider stride costs one dense copy of the matrix for the
+// call.
 struct matrix_view {
     uint32_t rows = 0;
     uint32_t columns = 0;
@@ -74,18 +79,24 @@ enum class status {
 // How a call runs.
 struct options {
     rankpair::rules rules;
-    int threads = 0;              // 0: every processor the process may use
+    int threads = 0;              // 0: every processor the process may use (OMP_NUM_THREADS)
     // The best instruction set the engine may use, by name ("avx512",
     // "avx2", "sse4", "neon", "scalar", ...; supported_simd() lists this
     // machine's), or empty for the best this processor runs.  The values do
     // not depend on it.
     std::string simd;
     // Called with the share of the work done, in [0, 1], a few times a
-    // second, only from the thread that made the call.
+    // second (and 1 at the end of a run that completes), only from the
+    // thread that made the call.
     std::function<void(double done)> progress;
-    // Polled at least every ~100 ms of work, only from the thread that made
-    // the call; returning true ends the call with status::cancelled.
+    // Polled once before the run and then every ~50 ms, only from the
+    // thread that made the call; returning true ends the call with
+    // status::cancelled once the threads have finished their current unit
+    // of work (a few milliseconds).
     std::function<bool()> cancel;
+    // With either callback the analysis runs on a thread of its own (and
+    // its OpenMP team) while the calling thread polls; without, on the
+    // calling thread.
 };
 
 // This processor's instruction sets the engine can use, best first.
@@ -189,7 +200,9 @@ struct dd_batch {
 struct dd_request {
     stream<dd_batch> pairs;          // optional: without it only the totals are computed
     bool reversals = false;          // fill dd_batch::reversals
-    // Only these group pairs (by index; empty: all) count and are listed.
+    // Only these group pairs count and are listed: a mask indexed by
+    // group_pair_index, one entry per group pair, nonzero to keep (empty:
+    // all).  Counts, reversals and totals are then those of the kept pairs.
     std::vector<uint8_t> group_pairs;
 };
 struct dd_result {
@@ -198,7 +211,9 @@ struct dd_result {
 result<dd_result> dd(const matrix_view &m, const options &o, const dd_request &request = {});
 
 // Every counted reversal, in row-pair order and within a pair in
-// group-pair order, in batches; `group_pairs` as in dd_request.
+// group-pair order, in batches, one call at a time (from any thread);
+// returning false stops the run with status::stopped.  `group_pairs` is a
+// mask as in dd_request.
 outcome each_reversal(const matrix_view &m, const options &o,
                       const std::function<bool(std::span<const reversal>)> &sink,
                       const std::vector<uint8_t> &group_pairs = {});
@@ -213,6 +228,7 @@ struct participation_cell {
     int64_t partner = -1;
 };
 // Rows first_row .. first_row + rows - 1, each with one cell per group pair.
+// participation_each needs a stream (each, or render and write).
 struct participation_batch {
     uint32_t first_row;
     uint32_t rows;

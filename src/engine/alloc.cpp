@@ -1,11 +1,32 @@
 // Aligned working memory.
 #include "engine/alloc.h"
-#include "core/fail.h"
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 
 namespace rp::engine {
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<int64_t> allowed{0};
+
+// The test's countdown: false once it has run out.
+bool may_allocate()
+{
+    if (!counting.load(std::memory_order_relaxed))
+        return true;
+    return allowed.fetch_sub(1) > 0;
+}
+
+} // namespace
+
+void _fail_allocations_after(int64_t n)
+{
+    allowed.store(n);
+    counting.store(n >= 0);
+}
 
 void *_alloc(size_t n, const char *what)
 {
@@ -13,15 +34,17 @@ void *_alloc(size_t n, const char *what)
     // page faults when all threads first touch a fresh buffer.
     const size_t HUGE = (size_t)2 << 20;
     void *p = nullptr;
+    if (!may_allocate())
+        throw out_of_memory_t(what);
     if (n >= HUGE) {
         const size_t size = (n + HUGE - 1) / HUGE * HUGE;
         if (posix_memalign(&p, HUGE, size) != 0)
-            _out_of_memory(what);
+            throw out_of_memory_t(what);
         madvise(p, size, MADV_HUGEPAGE);
         return p;
     }
     if (posix_memalign(&p, 64, n ? (n + 63) / 64 * 64 : 64) != 0)
-        _out_of_memory(what);
+        throw out_of_memory_t(what);
     return p;
 }
 

@@ -1,12 +1,59 @@
-// The engine's working memory: aligned blocks, or the out-of-memory stop.
+// The engine's working memory: aligned blocks that throw out_of_memory_t
+// when the system has none, and the owner that frees them.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
 
 namespace rp::engine {
 
-// 64-byte aligned block of n bytes (n may be 0), or the out-of-memory stop
-// naming `what`.  _zalloc clears it.
+// An allocation failed; `what` names the memory ("the counts of \"dd\"").
+// The analysis that meets it stops all its threads, and the programs report
+// "out of memory: cannot allocate <what>".
+struct out_of_memory_t : std::bad_alloc {
+    const char *name;
+    explicit out_of_memory_t(const char *what) : name(what) {}
+    const char *what() const noexcept override { return name; }
+};
+
+// 64-byte aligned block of n bytes (n may be 0), or out_of_memory_t naming
+// `what`.  _zalloc clears it.  Release with free().
 void *_alloc(size_t n, const char *what);
 void *_zalloc(size_t n, const char *what);
+
+// For the tests: the next `n` allocations succeed and every later one
+// fails, until called again with n < 0 (the default: none fails).
+void _fail_allocations_after(int64_t n);
+
+// n values of T in one aligned block, freed with the owner.
+template <class T>
+class buffer_t {
+public:
+    buffer_t() = default;
+    buffer_t(size_t n, const char *what, bool zero = false)
+        : p_((T *)(zero ? _zalloc(n * sizeof(T), what) : _alloc(n * sizeof(T), what)))
+    {
+    }
+    ~buffer_t() { free(p_); }
+    buffer_t(buffer_t &&o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+    buffer_t &operator=(buffer_t &&o) noexcept
+    {
+        if (this != &o) {
+            free(p_);
+            p_ = o.p_;
+            o.p_ = nullptr;
+        }
+        return *this;
+    }
+    buffer_t(const buffer_t &) = delete;
+    buffer_t &operator=(const buffer_t &) = delete;
+
+    T *get() const { return p_; }
+    operator T *() const { return p_; }
+
+private:
+    T *p_ = nullptr;
+};
 
 } // namespace rp::engine

@@ -11,6 +11,8 @@
 // through the bounded ring of sequence.h.  With -x a line whose pair counts
 // a reversal is recomputed for its cells, the literal way.
 #include "engine/engine.h"
+#include "engine/alloc.h"
+#include "engine/control.h"
 #include "engine/directions.h"
 #include "engine/output.h"
 #include "engine/parts.h"
@@ -31,63 +33,6 @@
 namespace rp::engine {
 
 namespace {
-
-// Row numbers as text: 16-byte slots of the digits and a tab.
-struct row_names_t {
-    char *text;
-    uint8_t *len;     // digits
-};
-
-row_names_t make_names(uint32_t R)
-{
-    row_names_t n;
-    n.text = (char *)_alloc((size_t)R * 16, "the row numbers of \"dd\"");
-    n.len = (uint8_t *)_alloc(R, "the row numbers of \"dd\"");
-    for (uint32_t r = 0; r < R; r++) {
-        char *s = n.text + (size_t)r * 16;
-        char *e = put_u64(s, (uint64_t)r + 1);
-        n.len[r] = (uint8_t)(e - s);
-        *e = '\t';
-    }
-    return n;
-}
-
-// The cells of one line with -x, as the literal loop decides them, from
-// each group's direction and mean difference computed once (the function
-// is pure); `dir` and `mean` are G entries of scratch.
-char *cells(const rank_matrix_t *m, const rules_t &rules, uint32_t ra, uint32_t rb, const char *zeros, int *dir,
-            float *mean, char *p)
-{
-    const int G = (int)m->groups;
-    const float *pa = _row_ptr(m, (int)ra);
-    const float *pb = _row_ptr(m, (int)rb);
-    size_t c = 0;
-    for (int g = 0; g < G; g++) {
-        mean[g] = 0.0f;
-        dir[g] = _mean_difference(pa + c, pb + c, (int)m->group_size[g], &mean[g]);
-        c += m->group_size[g];
-    }
-    for (int g1 = 0; g1 < G; g1++) {
-        const int R1 = dir[g1];
-        if (R1 == 0) {
-            const size_t n = 2 * (size_t)(G - g1 - 1);
-            memcpy(p, zeros, n);
-            p += n;
-            continue;
-        }
-        const float D1 = mean[g1];
-        for (int g2 = g1 + 1; g2 < G; g2++) {
-            if (IS_REVERSAL(R1, dir[g2]) && _dd_threshold_test(rules, D1, mean[g2])) {
-                *p++ = '\t';
-                p = put_e3(p, mean[g2] - D1);
-            } else {
-                memcpy(p, "\t0", 2);
-                p += 2;
-            }
-        }
-    }
-    return p;
-}
 
 int digits(uint64_t v)
 {
@@ -260,11 +205,43 @@ void count_block(const rank_matrix_t *m, const columns_t &C, const kernel_rules_
     }
 }
 
+// The reversals of pair (ra, rb), in group-pair order, as the literal loop
+// decides them, from each group's direction and mean difference computed
+// once (the function is pure); only the group pairs `keep` marks (null:
+// all).  `dir` and `mean` are G entries of scratch.  Returns how many.
+uint32_t pair_reversals(const rank_matrix_t *m, const rules_t &rules, const bool *keep, uint32_t ra, uint32_t rb,
+                        int *dir, float *mean, std::vector<reversal_t> &out)
+{
+    const int G = (int)m->groups;
+    const float *pa = _row_ptr(m, (int)ra);
+    const float *pb = _row_ptr(m, (int)rb);
+    size_t c = 0;
+    for (int g = 0; g < G; g++) {
+        mean[g] = 0.0f;
+        dir[g] = _mean_difference(pa + c, pb + c, (int)m->group_size[g], &mean[g]);
+        c += m->group_size[g];
+    }
+    uint32_t n = 0, k = 0;
+    for (int g1 = 0; g1 < G; g1++) {
+        const int R1 = dir[g1];
+        if (R1 == 0) {
+            k += (uint32_t)(G - g1 - 1);
+            continue;
+        }
+        const float D1 = mean[g1];
+        for (int g2 = g1 + 1; g2 < G; g2++, k++)
+            if ((!keep || keep[k]) && IS_REVERSAL(R1, dir[g2]) && _dd_threshold_test(rules, D1, mean[g2])) {
+                out.push_back(reversal_t{ra, rb, (uint32_t)g1, (uint32_t)g2, k, D1, mean[g2], mean[g2] - D1});
+                n++;
+            }
+    }
+    return n;
+}
+
 // Line `first` of a block: its row pair (ra, rb) and the counts of row ra.
 template <class T>
-const T *line_start(const rank_matrix_t *m, const block_t &B, int64_t first, const T *cnt, uint32_t *ra, uint32_t *rb)
+const T *line_start(uint32_t R, const block_t &B, int64_t first, const T *cnt, uint32_t *ra, uint32_t *rb)
 {
-    const uint32_t R = m->rows;
     uint32_t a = B.a0;
     while (first >= (int64_t)(R - 1 - a)) {
         first -= R - 1 - a;
@@ -275,79 +252,49 @@ const T *line_start(const rank_matrix_t *m, const block_t &B, int64_t first, con
     return cnt + (size_t)(a - B.a0) * R;
 }
 
-// The lines [first, first + n) of a block, from its counts, into buf;
-// returns the end.
+// Segment storage: the counts of its pairs and, when asked, its reversals.
+struct slot_t {
+    buffer_t<uint32_t> counts;
+    std::vector<reversal_t> reversals;
+};
+
+// The pairs [first, first + n) of a block, from its counts, into a slot.
 template <class T>
-char *format_lines(const rank_matrix_t *m, const rules_t &rules, const row_names_t &names, const char *zeros,
-                   bool emit_all, const block_t &B, int64_t first, int64_t n, const T *cnt, int *dir, float *mean,
-                   char *buf)
+dd_segment_t make_segment(const rank_matrix_t *m, const rules_t &rules, const dd_sinks_t &sinks, const block_t &B,
+                          int64_t first, int64_t n, const T *cnt, int *dir, float *mean, slot_t &slot)
 {
     const uint32_t R = m->rows;
-    const int64_t NP = _nchoose2(m->groups);
     n = B.lines - first < n ? B.lines - first : n;
     uint32_t ra, rb;
-    const T *crow = line_start(m, B, first, cnt, &ra, &rb);
-    char *p = buf;
+    const T *crow = line_start(R, B, first, cnt, &ra, &rb);
+    dd_segment_t seg{ra, rb, n, slot.counts, nullptr, 0};
+    uint32_t *counts = slot.counts;
+    const bool list = sinks.reversals || sinks.group_pairs;
+    slot.reversals.clear();
     for (int64_t l = 0; l < n; l++) {
-        memcpy(p, names.text + (size_t)ra * 16, 16);
-        p += names.len[ra] + 1;
-        memcpy(p, names.text + (size_t)rb * 16, 16);
-        p += names.len[rb];
-        const uint32_t count = crow[rb];
-        if (emit_all) {
-            if (count) {
-                p = cells(m, rules, ra, rb, zeros, dir, mean, p);
-            } else {
-                memcpy(p, zeros, 2 * (size_t)NP);
-                p += 2 * NP;
-            }
-        }
-        *p++ = '\t';
-        p = put_u64(p, count);
-        *p++ = '\n';
+        uint32_t count = crow[rb];
+        if (list && count)
+            count = pair_reversals(m, rules, sinks.group_pairs, ra, rb, dir, mean, slot.reversals);
+        counts[l] = count;
         if (++rb == R) {
             ra++;
             rb = ra + 1;
             crow += R;
         }
     }
-    return p;
-}
-
-// The bytes format_lines would write for these lines without -x.
-template <class T>
-int64_t line_bytes(const rank_matrix_t *m, const row_names_t &names, const block_t &B, int64_t first, int64_t n,
-                   const T *cnt)
-{
-    const uint32_t R = m->rows;
-    n = B.lines - first < n ? B.lines - first : n;
-    uint32_t ra, rb;
-    const T *crow = line_start(m, B, first, cnt, &ra, &rb);
-    int64_t bytes = 0;
-    for (int64_t l = 0; l < n; l++) {
-        // Two row numbers and the count, each followed by a tab or newline.
-        bytes += names.len[ra] + names.len[rb] + 3 + digits(crow[rb]);
-        if (++rb == R) {
-            ra++;
-            rb = ra + 1;
-            crow += R;
-        }
-    }
-    return bytes;
+    seg.reversals = slot.reversals.data();
+    seg.nrev = slot.reversals.size();
+    return seg;
 }
 
 template <class T>
-void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out, const columns_t &C,
+void run(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const dd_sinks_t &sinks, const columns_t &C,
          const kernel_rules_t &t, int64_t *col_margin)
 {
     const int G = (int)m->groups;
     const int64_t NP = _nchoose2(G);
     const uint32_t R = m->rows;
     const size_t S = C.stride;
-    const row_names_t names = make_names(R);
-    char *zeros = (char *)_alloc(2 * (size_t)NP + 1, "the output buffer of \"dd\"");
-    for (int64_t k = 0; k < NP; k++)
-        memcpy(zeros + 2 * k, "\t0", 2);
 
     // Rows per block: counts within dd_counts_bytes, bitsets within 8 MB.
     const size_t row_counts = (size_t)(R ? R : 1) * sizeof(T);
@@ -355,11 +302,11 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
     uint32_t nA = (uint32_t)std::clamp<size_t>(std::min(opt.tuning.dd_counts_bytes / row_counts, ((size_t)8 << 20) / row_bits),
                                                1, C.tile);
 
-    // A line: two row numbers, the count, three separators, the cells (a
-    // tab and at most 10 characters for a float), and room for the 16-byte
-    // copies of the row numbers.
-    const size_t maxline = 2 * (size_t)digits(R) + (size_t)digits((uint64_t)NP) + 3 + 16 +
-                           (emit_all ? (size_t)NP * 11 : 0);
+    // A pair's share of a segment: the writer's text, or what a line
+    // without -x takes (two row numbers, the count, three separators, and
+    // room for 16-byte copies of the row numbers).
+    const size_t maxline = sinks.segment_bytes ? sinks.segment_bytes
+                                               : 2 * (size_t)digits(R) + (size_t)digits((uint64_t)NP) + 3 + 16;
     const int64_t seg_lines = opt.tuning.out_bytes / maxline ? (int64_t)(opt.tuning.out_bytes / maxline) : 1;
     std::vector<block_t> blocks;
     int64_t nseg = 0;
@@ -371,15 +318,15 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
             b.a0 = a0;
             b.a1 = std::min(end, a0 + nA);
             b.lines = _pairs_before(R, b.a1) - _pairs_before(R, a0);
-            b.segments = (b.lines + seg_lines - 1) / seg_lines;
+            b.segments = sinks.pairs ? (b.lines + seg_lines - 1) / seg_lines : 0;
             b.seg0 = nseg;
             nseg += b.segments;
             blocks.push_back(b);
         }
     // Units, taken in list order: count block b (into counts buffer
-    // b % NB), format a segment of block b.  The list runs L blocks of
+    // b % NB), make a segment of block b.  The list runs L blocks of
     // counting ahead: C(0) .. C(L-1), then C(b), F(b - L) for each further
-    // block, then the last formatting.  A unit waits only for units listed
+    // block, then the last segments.  A unit waits only for units listed
     // before it: a segment for its block's counts and for its slot in the
     // ring, a count for the segments of the block that used its buffer.
     const int threads = omp_get_max_threads();
@@ -403,134 +350,239 @@ void run(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out,
     for (int64_t b = std::max<int64_t>(0, nb - L); b < nb; b++)
         add_format(b);
     std::vector<std::atomic<int64_t>> counted((size_t)nb), formatted((size_t)nb);
-    auto wait_for = [](const std::atomic<int64_t> &v, int64_t value) {
-        for (int rounds = 0; v.load() < value;)
-            _wait_a_while(rounds);
-    };
-    std::vector<T *> cnt((size_t)NB);
     const int64_t nbuf = std::min<int64_t>(NB, std::max<int64_t>(nb, 1));
+    std::vector<buffer_t<T>> cnt;
     for (int64_t i = 0; i < nbuf; i++)
-        cnt[(size_t)i] = (T *)_alloc((size_t)nA * row_counts + 64 * sizeof(T), "the counts of \"dd\"");
+        cnt.emplace_back((size_t)nA * (R ? R : 1) + 64, "the counts of \"dd\"");
 
     const size_t slot_bytes = (size_t)seg_lines * maxline + 64;
-    const int64_t window = std::clamp<int64_t>((int64_t)(CAP / slot_bytes), 2, 2 * (int64_t)threads);
-    char *slots = (char *)_alloc((size_t)window * slot_bytes, "the output buffer of \"dd\"");
-    std::vector<size_t> length((size_t)window);
-    sequence_t seq(nseg, window);
-    auto write = [&](int64_t o) { _put(out, slots + (size_t)(o % window) * slot_bytes, length[(size_t)(o % window)]); };
+    const int64_t window = sinks.pairs ? std::clamp<int64_t>((int64_t)(CAP / slot_bytes), 2, 2 * (int64_t)threads) : 1;
+    std::vector<slot_t> slots((size_t)window);
+    if (sinks.pairs)
+        for (slot_t &s : slots)
+            s.counts = buffer_t<uint32_t>((size_t)seg_lines, "the counts of \"dd\"");
+    std::vector<dd_segment_t> made((size_t)window);
+    if (sinks.segments.open)
+        sinks.segments.open(window);
+    sequence_t seq(nseg, window, &ctl.stop);
+    auto write = [&](int64_t o) {
+        if (sinks.segments.write)
+            sinks.segments.write(made[(size_t)(o % window)], o % window);
+        ctl.done.fetch_add(made[(size_t)(o % window)].n, std::memory_order_relaxed);
+    };
     std::atomic<size_t> next{0};
     const bool local = NP <= ((int64_t)1 << 16);
-    const bool sizes_only = opt.part && opt.part->text_bytes && !emit_all;
-    std::atomic<int64_t> text_bytes{0};
 
     // Per thread: bitsets, mean differences and bounds of one tile, the
     // group-pair counters when few; as many threads as 64 MB of these allow.
     const size_t thread_bytes = (size_t)G * nA * S * 16 + (size_t)(G ? G : 1) * (C.tile * 8 + 10 * S) +
                                 (local ? (size_t)NP * 8 : 0) + 128 * S;
     const int active = (int)std::clamp<size_t>(((size_t)64 << 20) / thread_bytes, 1, (size_t)threads);
-    progress_t progress("dd", _pairs_before(R, last) - _pairs_before(R, first));
+    // Progress: the pairs counted, and as many again once handed on.
+    ctl.start((_pairs_before(R, last) - _pairs_before(R, first)) * (sinks.pairs ? 2 : 1));
 #pragma omp parallel num_threads(active)
-    {
-        uint64_t *above = (uint64_t *)_alloc((size_t)G * nA * S * 8 + 8, "the direction bitsets of \"dd\"");
-        uint64_t *below = (uint64_t *)_alloc((size_t)G * nA * S * 8 + 8, "the direction bitsets of \"dd\"");
-        uint64_t *seen = (uint64_t *)_alloc(S * 8, "the direction bitsets of \"dd\"");
-        float *D = (float *)_alloc((size_t)(G ? G : 1) * C.tile * sizeof(float), "the mean differences of \"dd\"");
-        uint8_t *have = (uint8_t *)_alloc((size_t)(G ? G : 1) * S, "the mean differences of \"dd\"");
-        float *E = (float *)_alloc((size_t)(G ? G : 1) * C.tile * sizeof(float), "the mean differences of \"dd\"");
-        uint8_t *have_e = (uint8_t *)_alloc((size_t)(G ? G : 1) * S, "the mean differences of \"dd\"");
-        uint64_t *H = (uint64_t *)_alloc((size_t)(G ? G : 1) * S * 8, "the mean differences of \"dd\"");
-        uint8_t *na = (uint8_t *)_alloc(64 * S, "the counts of \"dd\"");
-        uint8_t *nbv = (uint8_t *)_alloc(64 * S, "the counts of \"dd\"");
-        int *dir = (int *)_alloc((size_t)(G ? G : 1) * sizeof(int), "the output buffer of \"dd\"");
-        float *mean = (float *)_alloc((size_t)(G ? G : 1) * sizeof(float), "the output buffer of \"dd\"");
-        int64_t *colm = local ? (int64_t *)_zalloc((size_t)NP * sizeof(int64_t) + 8, "the group-pair counters of \"dd\"")
-                              : nullptr;
-        for (size_t u; (u = next.fetch_add(1)) < units.size();) {
+    _guarded(ctl, [&] {
+        const size_t G1 = G ? G : 1;
+        const char *bits = "the direction bitsets of \"dd\"", *means = "the mean differences of \"dd\"";
+        const buffer_t<uint64_t> above((size_t)G * nA * S + 1, bits), below((size_t)G * nA * S + 1, bits), seen(S, bits);
+        const buffer_t<float> D(G1 * C.tile, means), E(G1 * C.tile, means);
+        const buffer_t<uint8_t> have(G1 * S, means), have_e(G1 * S, means);
+        const buffer_t<uint64_t> H(G1 * S, means);
+        const buffer_t<uint8_t> na(64 * S, "the counts of \"dd\""), nbv(64 * S, "the counts of \"dd\"");
+        const buffer_t<int> dir(G1, "the reversals of \"dd\"");
+        const buffer_t<float> mean(G1, "the reversals of \"dd\"");
+        const buffer_t<int64_t> colm(local ? (size_t)NP + 1 : 0, "the group-pair counters of \"dd\"", true);
+        for (size_t u; !ctl.stopped() && (u = next.fetch_add(1)) < units.size();) {
             const unit_t U = units[u];
             const block_t &B = blocks[(size_t)U.block];
             T *const c = cnt[(size_t)(U.block % NB)];
             if (U.segment < 0) {
-                if (U.block >= NB)
-                    wait_for(formatted[(size_t)(U.block - NB)], blocks[(size_t)(U.block - NB)].segments);
-                count_block<T>(m, C, t, B, c, above, below, seen, D, have, E, have_e, H, na, nbv, colm, col_margin);
+                if (U.block >= NB &&
+                    !_wait_for(formatted[(size_t)(U.block - NB)], blocks[(size_t)(U.block - NB)].segments, ctl))
+                    break;
+                count_block<T>(m, C, t, B, c, above, below, seen, D, have, E, have_e, H, na, nbv,
+                               local ? colm.get() : nullptr, col_margin);
                 counted[(size_t)U.block].store(1);
-                progress.add(_pairs_before(m->rows, B.a1) - _pairs_before(m->rows, B.a0));
+                ctl.add(_pairs_before(m->rows, B.a1) - _pairs_before(m->rows, B.a0));
                 continue;
             }
             const int64_t o = B.seg0 + U.segment;
-            if (sizes_only) {
-                wait_for(counted[(size_t)U.block], 1);
-                text_bytes.fetch_add(line_bytes<T>(m, names, B, U.segment * seg_lines, seg_lines, c));
-                formatted[(size_t)U.block].fetch_add(1);
-                continue;
-            }
-            seq.wait_slot(o);
-            wait_for(counted[(size_t)U.block], 1);
-            char *const buf = slots + (size_t)(o % window) * slot_bytes;
-            char *const p = format_lines<T>(m, opt.rules, names, zeros, emit_all, B, U.segment * seg_lines, seg_lines, c,
-                                                      dir, mean, buf);
-            length[(size_t)(o % window)] = (size_t)(p - buf);
+            if (!seq.wait_slot(o) || !_wait_for(counted[(size_t)U.block], 1, ctl))
+                break;
+            dd_segment_t &seg = made[(size_t)(o % window)];
+            seg = make_segment<T>(m, opt.rules, sinks, B, U.segment * seg_lines, seg_lines, c, dir, mean,
+                                  slots[(size_t)(o % window)]);
+            if (sinks.segments.render)
+                sinks.segments.render(seg, o % window);
             formatted[(size_t)U.block].fetch_add(1);
             seq.finish(o, write);
         }
-        if (colm) {
+        if (local)
             for (int64_t k = 0; k < NP; k++)
                 if (colm[k])
                     __atomic_fetch_add(&col_margin[k], colm[k], __ATOMIC_RELAXED);
-            free(colm);
-        }
-        free(mean);
-        free(dir);
-        free(nbv);
-        free(na);
-        free(H);
-        free(have_e);
-        free(E);
-        free(have);
-        free(D);
-        free(seen);
-        free(below);
-        free(above);
-    }
-    if (sizes_only)
-        *opt.part->text_bytes = text_bytes.load();
-    for (int64_t i = 0; i < nbuf; i++)
-        free(cnt[(size_t)i]);
-    free(slots);
-    free(zeros);
-    free(names.text);
-    free(names.len);
+    });
 }
 
 } // namespace
 
-void deltadelta_by_row_pairs(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out)
+std::vector<int64_t> _dd_values(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const dd_sinks_t &sinks)
 {
     const int G = (int)m->groups;
     const int64_t NP = _nchoose2(G);
-    int64_t *col_margin = (int64_t *)_zalloc((size_t)NP * sizeof(int64_t), "the group-pair counters of \"dd\"");
+    std::vector<int64_t> col_margin((size_t)NP);
     columns_t C;
+    const columns_owner_t own(&C);
     _prepare_columns(m, _tile_rows(opt.tuning), &C, opt.simd);
     const kernel_rules_t t = _rules(opt.rules, C.min_value, m->group_size, G);
     if (t.prune && !t.all_pass)
         _prepare_row_means(&C, (size_t)128 << 20);
     // A pair counts at most NP reversals.
     if (NP <= 255)
-        run<uint8_t>(m, opt, emit_all, out, C, t, col_margin);
+        run<uint8_t>(m, opt, ctl, sinks, C, t, col_margin.data());
     else if (NP <= 65535)
-        run<uint16_t>(m, opt, emit_all, out, C, t, col_margin);
+        run<uint16_t>(m, opt, ctl, sinks, C, t, col_margin.data());
     else
-        run<uint32_t>(m, opt, emit_all, out, C, t, col_margin);
-    _release_columns(&C);
+        run<uint32_t>(m, opt, ctl, sinks, C, t, col_margin.data());
+    if (sinks.group_pairs)
+        for (int64_t k = 0; k < NP; k++)
+            if (!sinks.group_pairs[k])
+                col_margin[(size_t)k] = 0;
+    return col_margin;
+}
+
+namespace {
+
+// Row numbers as text: 16-byte slots of the digits and a tab.
+struct row_names_t {
+    buffer_t<char> text;
+    buffer_t<uint8_t> len;     // digits
+
+    explicit row_names_t(uint32_t R)
+        : text((size_t)R * 16 + 1, "the row numbers of \"dd\""), len((size_t)R + 1, "the row numbers of \"dd\"")
+    {
+        for (uint32_t r = 0; r < R; r++) {
+            char *s = text + (size_t)r * 16;
+            char *e = put_u64(s, (uint64_t)r + 1);
+            len[r] = (uint8_t)(e - s);
+            *e = '\t';
+        }
+    }
+};
+
+// The lines of a segment, into p; returns the end.  With -x every cell:
+// a counted reversal's delta-delta, else 0.
+char *format_lines(const row_names_t &names, uint32_t R, int64_t NP, const std::string &zeros, bool emit_all,
+                   const dd_segment_t &seg, char *p)
+{
+    uint32_t ra = seg.ra, rb = seg.first_b;
+    const reversal_t *rev = seg.reversals;
+    for (int64_t l = 0; l < seg.n; l++) {
+        memcpy(p, names.text + (size_t)ra * 16, 16);
+        p += names.len[ra] + 1;
+        memcpy(p, names.text + (size_t)rb * 16, 16);
+        p += names.len[rb];
+        const uint32_t count = seg.counts[l];
+        if (emit_all) {
+            if (count) {
+                const reversal_t *end = rev + count;
+                for (int64_t k = 0; k < NP; k++) {
+                    if (rev < end && rev->k == (uint32_t)k) {
+                        *p++ = '\t';
+                        p = put_e3(p, rev->dd);
+                        rev++;
+                    } else {
+                        memcpy(p, "\t0", 2);
+                        p += 2;
+                    }
+                }
+            } else {
+                memcpy(p, zeros.data(), 2 * (size_t)NP);
+                p += 2 * NP;
+            }
+        }
+        *p++ = '\t';
+        p = put_u64(p, count);
+        *p++ = '\n';
+        if (++rb == R) {
+            ra++;
+            rb = ra + 1;
+        }
+    }
+    return p;
+}
+
+// The bytes format_lines writes for a segment without -x.
+int64_t line_bytes(const row_names_t &names, uint32_t R, const dd_segment_t &seg)
+{
+    uint32_t ra = seg.ra, rb = seg.first_b;
+    int64_t bytes = 0;
+    for (int64_t l = 0; l < seg.n; l++) {
+        // Two row numbers and the count, each followed by a tab or newline.
+        bytes += names.len[ra] + names.len[rb] + 3 + digits(seg.counts[l]);
+        if (++rb == R) {
+            ra++;
+            rb = ra + 1;
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
+void deltadelta_by_row_pairs(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out)
+{
+    const int64_t NP = _nchoose2(m->groups);
+    const uint32_t R = m->rows;
+    const row_names_t names(R);
+    std::string zeros;
+    for (int64_t k = 0; k < NP; k++)
+        zeros += "\t0";
+    const bool sizes_only = opt.part && opt.part->text_bytes && !emit_all;
+    std::atomic<int64_t> text_bytes{0};
+    // A line: two row numbers, the count, three separators, the cells (a
+    // tab and at most 10 characters for a float), and room for the 16-byte
+    // copies of the row numbers.
+    const size_t maxline = 2 * (size_t)digits(R) + (size_t)digits((uint64_t)NP) + 3 + 16 +
+                           (emit_all ? (size_t)NP * 11 : 0);
+    std::vector<std::vector<char>> text;
+    std::vector<size_t> length;
+    dd_sinks_t sinks;
+    sinks.pairs = true;
+    sinks.reversals = emit_all;
+    sinks.segment_bytes = maxline;
+    sinks.segments.open = [&](int64_t slots) {
+        text.resize((size_t)slots);
+        length.resize((size_t)slots);
+    };
+    sinks.segments.render = [&](const dd_segment_t &seg, int64_t slot) {
+        if (sizes_only) {
+            text_bytes.fetch_add(line_bytes(names, R, seg));
+            return;
+        }
+        std::vector<char> &t = text[(size_t)slot];
+        if (t.size() < (size_t)seg.n * maxline + 64)
+            t.resize((size_t)seg.n * maxline + 64);
+        length[(size_t)slot] = (size_t)(format_lines(names, R, NP, zeros, emit_all, seg, t.data()) - t.data());
+    };
+    sinks.segments.write = [&](const dd_segment_t &, int64_t slot) {
+        if (!sizes_only)
+            _put(out, text[(size_t)slot].data(), length[(size_t)slot]);
+    };
+    control_t ctl;
+    progress_t line("dd", _pairs_before(R, _last_row(opt, R)) - _pairs_before(R, _first_row(opt)));
+    ctl.line = &line;
+    std::vector<int64_t> totals;
+    _guarded(ctl, [&] { totals = _dd_values(m, opt, ctl, sinks); });
+    _stop_on_failure(ctl);
+    if (sizes_only)
+        *opt.part->text_bytes = text_bytes.load();
     if (opt.part) {
-        opt.part->totals.assign(col_margin, col_margin + NP);
-        free(col_margin);
+        opt.part->totals = totals;
         return;
     }
-
-    const std::string line = _dd_last_line(col_margin, NP);
-    _put(out, line.data(), line.size());
-    free(col_margin);
+    const std::string last = _dd_last_line(totals.data(), NP);
+    _put(out, last.data(), last.size());
 }
 
 } // namespace rp::engine

@@ -76,6 +76,16 @@ struct columns_t {
 void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c, int64_t simd = 0);
 void _release_columns(columns_t *c);
 
+// Releases a columns_t at the end of its scope, also after a
+// _prepare_columns that failed half-way (every pointer starts null).
+struct columns_owner_t {
+    columns_t *c;
+    explicit columns_owner_t(columns_t *x) : c(x) {}
+    ~columns_owner_t() { _release_columns(c); }
+    columns_owner_t(const columns_owner_t &) = delete;
+    columns_owner_t &operator=(const columns_owner_t &) = delete;
+};
+
 // The row means per group, for the pruning bound of the delta-delta
 // analyses: a consistent pair's mean difference over a group is, before
 // rounding, the difference of the two rows' means.  False (and no means)

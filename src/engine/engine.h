@@ -83,4 +83,101 @@ struct reversal_t {
 using reversal_sink_t = std::function<void(const reversal_t *, size_t)>;
 void each_reversal(const rank_matrix_t *m, const options_t &opt, const bool *group_pairs, const reversal_sink_t &sink);
 
+// ---------------------------------------------------------------- values
+//
+// The analyses as values, for the library and the programs' writers.  Each
+// runs under a control_t (control.h): it stops between units of work once
+// the control's stop is set, and returns with the first exception of any
+// of its threads kept there (out_of_memory_t among them) instead of
+// throwing.  Long results go through a sink in fixed order: `render` is
+// called on the thread that made a batch, concurrently with others, with
+// the slot (0 .. slots - 1, given to `open` first) the batch holds until it
+// is written; `write` gets the batches in order, one at a time, while the
+// batch's own memory is still valid.  Either may be empty.
+struct control_t;
+
+template <class Batch>
+struct sink_t {
+    std::function<void(int64_t slots)> open;
+    std::function<void(const Batch &, int64_t slot)> render;
+    std::function<void(const Batch &, int64_t slot)> write;
+};
+
+// "fp": per group, the row pairs in consistent order beyond RD_THRESHOLD
+// (over the part's pairs with opt.part).
+std::vector<int64_t> _fixed_pair_counts(const rank_matrix_t *m, const options_t &opt, control_t &ctl);
+
+// "md": one group's bins of a run of consecutive row pairs, and their
+// histogram.  The bins are bytes base + 0 .. base + 4 (base '0' gives the
+// digits); the flags bytes base + 0 or base + 1.
+struct md_segment_t {
+    int group;
+    int64_t first_pair;     // in the run's row-pair order (0: the run's first pair)
+    int64_t n;
+    const uint8_t *bins;    // null unless asked for
+    const int64_t *hist;    // five counts
+};
+struct md_flags_t {
+    int64_t first_pair;
+    int64_t n;
+    const uint8_t *flags;
+};
+struct md_sinks_t {
+    uint8_t base = 0;
+    bool bins = false;                 // make md_segment_t::bins
+    bool flags = false;                // keep the flags and stream them after the last group
+    sink_t<md_segment_t> segments;
+    // After the last segment of group g, in order: its bins over the run.
+    std::function<void(int group, const int64_t *bins)> group_done;
+    sink_t<md_flags_t> flag_stream;
+};
+// Returns the number of the run's row pairs informative in no group (-1
+// without flags).
+int64_t _md_values(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const md_sinks_t &sinks);
+
+// "dd": a run of consecutive row pairs, from (ra, first_b) on in row-pair
+// order, with each pair's counted reversals and, when asked, the reversals
+// themselves (row-pair order, group-pair order within a pair).
+struct dd_segment_t {
+    uint32_t ra, first_b;
+    int64_t n;
+    const uint32_t *counts;
+    const reversal_t *reversals;   // with dd_sinks_t::reversals
+    size_t nrev;
+};
+struct dd_sinks_t {
+    bool pairs = false;                  // make the segments
+    bool reversals = false;              // list each segment's reversals
+    const bool *group_pairs = nullptr;   // only these count (null: all); implies reversals are computed
+    size_t segment_bytes = 0;            // a writer's bound for the text of one pair (0: none)
+    sink_t<dd_segment_t> segments;
+};
+// Returns the counted reversals of every group pair over the run's pairs.
+std::vector<int64_t> _dd_values(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const dd_sinks_t &sinks);
+
+// "mdd": gene participation of the fixed rows first .. first + rows - 1:
+// per row and group pair, the partners that count a reversal, the strongest
+// delta-delta (signed) and that partner (0-based, -1 for none).
+struct participation_t {
+    int32_t partners;
+    float strongest;
+    int64_t partner;
+};
+struct participation_rows_t {
+    uint32_t first, rows;
+    int64_t group_pairs;
+    const participation_t *cells;   // rows x group_pairs
+};
+void _participation_values(const rank_matrix_t *m, const options_t &opt, control_t &ctl,
+                           const sink_t<participation_rows_t> &sink);
+
+// "dd(a,b)": per group pair (g1, g2), g1 < g2, the delta-delta of rows a, b
+// where it counts a reversal: dd[g1 * G + g2], counted[...] 1; 0 elsewhere.
+void _portrait_values(const rank_matrix_t *m, const rules_t &rules, uint32_t a, uint32_t b, float *dd, uint8_t *counted);
+
+// Every counted reversal as each_reversal gives them, under a control: the
+// sink returns false to stop.
+void _each_reversal(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const bool *group_pairs,
+                    const std::function<bool(const reversal_t *, size_t)> &sink);
+
 } // namespace rp::engine

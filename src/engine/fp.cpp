@@ -4,6 +4,8 @@
 // When RD_THRESHOLD or tiny values make the magnitude test matter, the
 // mean difference of each pair in consistent order decides.
 #include "engine/engine.h"
+#include "engine/alloc.h"
+#include "engine/control.h"
 #include "engine/directions.h"
 #include "engine/format.h"
 #include "engine/output.h"
@@ -17,14 +19,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <omp.h>
+#include <atomic>
+#include <vector>
 
 namespace rp::engine {
 
-void count_fixed_pairs_by_column_group(const rank_matrix_t *m, const options_t &opt, FILE *out)
+std::vector<int64_t> _fixed_pair_counts(const rank_matrix_t *m, const options_t &opt, control_t &ctl)
 {
     const int G = (int)m->groups;
-    int64_t *total = (int64_t *)_zalloc((size_t)(G ? G : 1) * sizeof(int64_t), "the counters of \"fp\"");
+    std::vector<int64_t> total((size_t)G);
     columns_t C;
+    const columns_owner_t own(&C);
     _prepare_columns(m, _tile_rows(opt.tuning), &C, opt.simd);
     const kernel_rules_t t = _rules(opt.rules, C.min_value, m->group_size, G);
     // Items: tile pairs (j, k), j <= k, the rows of tile j (those of the
@@ -33,15 +38,14 @@ void count_fixed_pairs_by_column_group(const rank_matrix_t *m, const options_t &
     const uint32_t J0 = first < last ? first / C.tile : C.ntiles, J1 = first < last ? (last - 1) / C.tile + 1 : J0;
     const uint64_t NT = C.ntiles, nitems = ((NT - J0) * (NT - J0 + 1) - (NT - J1) * (NT - J1 + 1)) / 2 * (uint64_t)G;
     const size_t S = C.stride;
-    progress_t progress("fp", (_pairs_before(m->rows, last) - _pairs_before(m->rows, first)) * G, G);
+    ctl.start((_pairs_before(m->rows, last) - _pairs_before(m->rows, first)) * G);
+    std::atomic<uint64_t> next{0};
 #pragma omp parallel
-    {
+    _guarded(ctl, [&] {
         const size_t cap = (size_t)C.tile * S;
-        uint64_t *above = (uint64_t *)_alloc(cap * 8, "the direction bitsets of \"fp\"");
-        uint64_t *below = (uint64_t *)_alloc(cap * 8, "the direction bitsets of \"fp\"");
-        uint64_t *seen = (uint64_t *)_alloc(S * 8, "the direction bitsets of \"fp\"");
-#pragma omp for schedule(dynamic, 1) nowait
-        for (uint64_t it = 0; it < nitems; it++) {
+        const buffer_t<uint64_t> above(cap, "the direction bitsets of \"fp\""), below(cap, "the direction bitsets of \"fp\""),
+            seen(S, "the direction bitsets of \"fp\"");
+        for (uint64_t it; !ctl.stopped() && (it = next.fetch_add(1)) < nitems;) {
             // Item it is group it % G of the tile pair it / G, in the order
             // (0,0), (0,1), ..., (0,NT-1), (1,1), ...
             const int g = (int)(it % (uint64_t)G);
@@ -55,52 +59,56 @@ void count_fixed_pairs_by_column_group(const rank_matrix_t *m, const options_t &
             const uint32_t a0 = std::max(j * C.tile, first), a1 = std::min(j * C.tile + C.tile_rows(j), last);
             const uint32_t pk = k * C.tile, nt = C.tile_rows(k);
             const size_t live = (nt + 63) / 64;
-            {
-                _directions(C, g, a0, a1, k, above, below, seen);
-                int64_t n = 0;
-                for (uint32_t a = a0; a < a1; a++) {
-                    const uint64_t *A = above + (size_t)(a - a0) * S, *B = below + (size_t)(a - a0) * S;
-                    // Partners after a only.
-                    const uint32_t from = j == k ? a + 1 - pk : 0;
-                    if (t.dir_only) {
-                        n += C.ops->count_either(A, B, from / 64, live, ~(uint64_t)0 << (from % 64));
+            _directions(C, g, a0, a1, k, above, below, seen);
+            int64_t n = 0;
+            for (uint32_t a = a0; a < a1; a++) {
+                const uint64_t *A = above + (size_t)(a - a0) * S, *B = below + (size_t)(a - a0) * S;
+                // Partners after a only.
+                const uint32_t from = j == k ? a + 1 - pk : 0;
+                if (t.dir_only) {
+                    n += C.ops->count_either(A, B, from / 64, live, ~(uint64_t)0 << (from % 64));
+                    continue;
+                }
+                for (size_t w = from / 64; w < live; w++) {
+                    uint64_t v = A[w] | B[w];
+                    if (from > 64 * w)
+                        v &= ~(uint64_t)0 << (from - 64 * w);
+                    if (!v)
                         continue;
-                    }
-                    for (size_t w = from / 64; w < live; w++) {
-                        uint64_t v = A[w] | B[w];
-                        if (from > 64 * w)
-                            v &= ~(uint64_t)0 << (from - 64 * w);
-                        if (!v)
-                            continue;
-                        const int N1 = (int)m->group_size[g];
-                        const float *pa = _row_ptr(m, (int)a) + C.gcol[g];
-                        for (; v; v &= v - 1) {
-                            const uint32_t b = pk + 64 * (uint32_t)w + (uint32_t)std::countr_zero(v);
-                            float D1 = 0.0f;
-                            if (_mean_difference(pa, _row_ptr(m, (int)b) + C.gcol[g], N1, &D1) != 0 &&
-                                std::fabs(D1) > t.rd)
-                                n++;
-                        }
+                    const int N1 = (int)m->group_size[g];
+                    const float *pa = _row_ptr(m, (int)a) + C.gcol[g];
+                    for (; v; v &= v - 1) {
+                        const uint32_t b = pk + 64 * (uint32_t)w + (uint32_t)std::countr_zero(v);
+                        float D1 = 0.0f;
+                        if (_mean_difference(pa, _row_ptr(m, (int)b) + C.gcol[g], N1, &D1) != 0 &&
+                            std::fabs(D1) > t.rd)
+                            n++;
                     }
                 }
-                if (n)
-                    __atomic_fetch_add(&total[g], n, __ATOMIC_RELAXED);
-                progress.add(j == k ? _pairs_before(pk + nt, a1) - _pairs_before(pk + nt, a0) : (int64_t)(a1 - a0) * nt);
             }
+            if (n)
+                __atomic_fetch_add(&total[(size_t)g], n, __ATOMIC_RELAXED);
+            ctl.add(j == k ? _pairs_before(pk + nt, a1) - _pairs_before(pk + nt, a0) : (int64_t)(a1 - a0) * nt);
         }
-        free(seen);
-        free(below);
-        free(above);
-    }
-    _release_columns(&C);
+    });
+    return total;
+}
+
+void count_fixed_pairs_by_column_group(const rank_matrix_t *m, const options_t &opt, FILE *out)
+{
+    const int G = (int)m->groups;
+    control_t ctl;
+    progress_t line("fp", (_pairs_before(m->rows, _last_row(opt, m->rows)) - _pairs_before(m->rows, _first_row(opt))) * G, G);
+    ctl.line = &line;
+    std::vector<int64_t> total;
+    _guarded(ctl, [&] { total = _fixed_pair_counts(m, opt, ctl); });
+    _stop_on_failure(ctl);
     if (opt.part) {
-        opt.part->totals.assign(total, total + G);
-        free(total);
+        opt.part->totals = total;
         return;
     }
-    const std::string line = _fp_line(total, G);
-    _put(out, line.data(), line.size());
-    free(total);
+    const std::string line_text = _fp_line(total.data(), G);
+    _put(out, line_text.data(), line_text.size());
 }
 
 } // namespace rp::engine

@@ -6,6 +6,8 @@
 // writer adds the group line's head and histogram.  The row-pair flags are
 // kept as bits and turned into digits when written.
 #include "engine/engine.h"
+#include "engine/alloc.h"
+#include "engine/control.h"
 #include "engine/directions.h"
 #include "engine/format.h"
 #include "engine/output.h"
@@ -27,23 +29,27 @@ namespace rp::engine {
 
 namespace {
 
-// The flag line's digits for pairs [from, from + n), from a multiple of 8.
-void flag_digits(const uint64_t *bits, int64_t from, int64_t n, char *out)
+constexpr uint64_t ONES = 0x0101010101010101ull;
+
+// The flags of pairs [from, from + n), from a multiple of 8, as bytes
+// base + 0 or base + 1.
+void flag_bytes(const uint64_t *bits, int64_t from, int64_t n, uint8_t base, uint8_t *out)
 {
     const uint8_t *b = (const uint8_t *)bits + from / 8;
     int64_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const uint64_t d = 0x3030303030303030ull | SPREAD.v[b[i / 8]];
+        const uint64_t d = base * ONES + SPREAD.v[b[i / 8]];
         memcpy(out + i, &d, 8);
     }
     for (; i < n; i++)
-        out[i] = (char)('0' + (b[i / 8] >> (i % 8) & 1));
+        out[i] = (uint8_t)(base + (b[i / 8] >> (i % 8) & 1));
 }
 
-// '2' + 2 bin4 - 2 bin0 + bin3 - bin1 for each of 8 pairs, byte i for bit i.
-inline uint64_t digits8(unsigned b0, unsigned b1, unsigned b3, unsigned b4)
+// base + 2 + 2 bin4 - 2 bin0 + bin3 - bin1 for each of 8 pairs, byte i for
+// bit i.
+inline uint64_t bins8(uint64_t base2, unsigned b0, unsigned b1, unsigned b3, unsigned b4)
 {
-    return 0x3232323232323232ull + 2 * SPREAD.v[b4] - 2 * SPREAD.v[b0] + SPREAD.v[b3] - SPREAD.v[b1];
+    return base2 + 2 * SPREAD.v[b4] - 2 * SPREAD.v[b0] + SPREAD.v[b3] - SPREAD.v[b1];
 }
 
 // flags |= v at bit q.
@@ -77,23 +83,24 @@ struct segment_t {
 
 } // namespace
 
-void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out)
+int64_t _md_values(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const md_sinks_t &sinks)
 {
     const int G = (int)m->groups;
     const uint32_t R = m->rows;
-    part_t *const part = opt.part;
     const uint32_t first = _first_row(opt), last = _last_row(opt, R);
     // The run's pairs: P of them from pair q_first on; the flags hold them
     // from bit 0.
     const int64_t q_first = _pairs_before(R, first), P = _pairs_before(R, last) - q_first;
-    uint64_t *flags = nullptr;
-    if (opt.rules.flag_line)
-        flags = (uint64_t *)_zalloc((size_t)(P + 63) / 64 * 8 + 8, "the row-pair flags of \"md\"");
+    buffer_t<uint64_t> flags;
+    if (sinks.flags)
+        flags = buffer_t<uint64_t>((size_t)(P + 63) / 64 + 1, "the row-pair flags of \"md\"", true);
     columns_t C;
+    const columns_owner_t own(&C);
     _prepare_columns(m, _tile_rows(opt.tuning), &C, opt.simd);
     const kernel_rules_t t = _rules(opt.rules, C.min_value, m->group_size, G);
     const size_t S = C.stride;
     const int threads = omp_get_max_threads();
+    const uint64_t base2 = (uint64_t)(sinks.base + 2) * ONES;
 
     // Blocks of rows whose bitsets against every later partner fit 8 MB;
     // segments of a block: runs of whole rows with at most md_item_pairs
@@ -129,53 +136,39 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
     const int64_t window = std::min<int64_t>(2 * (int64_t)threads + 2, fit);
     const int64_t flag_slots = std::min<int64_t>(2 * (int64_t)threads, fit);
     const int64_t slots = window > flag_slots ? window : flag_slots;
-    char *slot_text = (char *)_alloc((size_t)slots * (size_t)widest, "the output buffer of \"md\"");
+    const buffer_t<uint8_t> slot_text(sinks.bins || sinks.flags ? (size_t)slots * (size_t)widest : 1,
+                                      "the output buffer of \"md\"");
     auto text = [&](int64_t slot) { return slot_text + (size_t)slot * (size_t)widest; };
     std::vector<int64_t> hist(5 * (size_t)window);
     int64_t total[5] = {0, 0, 0, 0, 0};
-    if (part)
-        part->totals.assign(5 * (size_t)G, 0);
-    // The end of group g's line: its bins, or for a part, the bins handed on.
     auto group_end = [&](int g) {
-        if (part) {
-            for (int b = 0; b < 5; b++)
-                part->totals[5 * (size_t)g + b] = total[b];
-            if (part->group_done)
-                part->group_done(g, total);
-            for (int b = 0; b < 5; b++)
-                total[b] = 0;
-            return;
-        }
-        const std::string tail = _md_tail(total);
-        _put(out, tail.data(), tail.size());
+        if (sinks.group_done)
+            sinks.group_done(g, total);
         for (int b = 0; b < 5; b++)
             total[b] = 0;
     };
-
     // Output item i: group i / ns, segment i % ns.
-    auto write = [&](int64_t i) {
-        const int g = (int)(i / ns);
-        const int64_t sg = i % ns, slot = i % window;
-        if (sg == 0 && !part) {
-            const std::string head = _md_head(g, emit_all);
-            _put(out, head.data(), head.size());
-        }
-        if (emit_all)
-            _put(out, text(slot), (size_t)seg_pairs(segs[(size_t)sg]));
-        for (int b = 0; b < 5; b++)
-            total[b] += hist[5 * slot + b];
-        if (sg == ns - 1)
-            group_end(g);
+    auto segment = [&](int64_t i) {
+        const segment_t &sg = segs[(size_t)(i % ns)];
+        const int64_t slot = i % window;
+        return md_segment_t{(int)(i / ns), first_pair(sg), seg_pairs(sg), sinks.bins ? text(slot) : nullptr,
+                            &hist[5 * (size_t)slot]};
     };
-    // A group without rows still has its line.
+    if (sinks.segments.open)
+        sinks.segments.open(window);
+    auto write = [&](int64_t i) {
+        const md_segment_t b = segment(i);
+        if (sinks.segments.write)
+            sinks.segments.write(b, i % window);
+        for (int k = 0; k < 5; k++)
+            total[k] += b.hist[k];
+        if (i % ns == ns - 1)
+            group_end(b.group);
+    };
+    // A group without rows still has its bins.
     if (ns == 0)
-        for (int g = 0; g < G; g++) {
-            if (!part) {
-                const std::string head = _md_head(g, emit_all);
-                _put(out, head.data(), head.size());
-            }
+        for (int g = 0; g < G; g++)
             group_end(g);
-        }
 
     // Units, taken in list order (as in "dd"): D(u) builds the bitsets of
     // block-group u = g * nb + b into buffer u % NB; F(u, s) formats its
@@ -199,21 +192,17 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
     for (int64_t u = std::max<int64_t>(0, nu - L); u < nu; u++)
         add_format(u);
     std::vector<std::atomic<int64_t>> built((size_t)nu), formatted((size_t)nu);
-    auto wait_for = [](const std::atomic<int64_t> &v, int64_t value) {
-        for (int rounds = 0; v.load() < value;)
-            _wait_a_while(rounds);
-    };
     const int64_t nbuf = std::min<int64_t>(NB, std::max<int64_t>(nu, 1));
-    std::vector<uint64_t *> bits((size_t)nbuf);
+    std::vector<buffer_t<uint64_t>> bits;
     for (int64_t i = 0; i < nbuf; i++)
-        bits[(size_t)i] = (uint64_t *)_alloc(2 * buf_words * 8 + 8, "the direction bitsets of \"md\"");
-    sequence_t seq((int64_t)G * ns, window);
+        bits.emplace_back(2 * buf_words + 1, "the direction bitsets of \"md\"");
+    sequence_t seq((int64_t)G * ns, window, &ctl.stop);
     std::atomic<size_t> next{0};
-    progress_t progress("md", P * G, G);
+    ctl.start(P * G);
 #pragma omp parallel
-    {
-        uint64_t *seen = (uint64_t *)_alloc(S * 8, "the direction bitsets of \"md\"");
-        for (size_t ui; (ui = next.fetch_add(1)) < units.size();) {
+    _guarded(ctl, [&] {
+        const buffer_t<uint64_t> seen(S, "the direction bitsets of \"md\"");
+        for (size_t ui; !ctl.stopped() && (ui = next.fetch_add(1)) < units.size();) {
             const unit_t U = units[ui];
             const int g = (int)(U.u / nb);
             const block_t &B = blocks[(size_t)(U.u % nb)];
@@ -221,8 +210,9 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
             uint64_t *const above = bits[(size_t)(U.u % NB)], *const below = above + buf_words;
             // Tile k's sets of the block's rows start at ((k - j) n) S.
             if (U.s < 0) {
-                if (U.u >= NB)
-                    wait_for(formatted[(size_t)(U.u - NB)], blocks[(size_t)((U.u - NB) % nb)].segments);
+                if (U.u >= NB &&
+                    !_wait_for(formatted[(size_t)(U.u - NB)], blocks[(size_t)((U.u - NB) % nb)].segments, ctl))
+                    break;
                 for (uint32_t k = j; k < C.ntiles; k++)
                     _directions(C, g, B.a0, B.a1, k, above + (size_t)(k - j) * n * S, below + (size_t)(k - j) * n * S,
                                 seen);
@@ -231,10 +221,10 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
             }
             const segment_t &sg = segs[(size_t)(B.seg0 + U.s)];
             const int64_t i = (int64_t)g * ns + B.seg0 + U.s, slot = i % window;
-            seq.wait_slot(i);
-            wait_for(built[(size_t)U.u], 1);
+            if (!seq.wait_slot(i) || !_wait_for(built[(size_t)U.u], 1, ctl))
+                break;
             int64_t h[5] = {0, 0, 0, 0, 0};
-            char *chars = emit_all ? text(slot) : nullptr;
+            uint8_t *chars = sinks.bins ? text(slot) : nullptr;
             const int64_t base = first_pair(sg);
             const int N1 = (int)m->group_size[g];
             for (uint32_t a = sg.r0; a < sg.r1; a++) {
@@ -289,11 +279,11 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
                         }
                         const int64_t q = q0 + s;
                         if (chars) {
-                            char buf[64];
-                            char *dst = cnt == 64 ? chars + (q - base) : buf;
+                            uint8_t buf[64];
+                            uint8_t *dst = cnt == 64 ? chars + (q - base) : buf;
                             for (int w = 0; w < 8; w++) {
-                                const uint64_t d = digits8((unsigned)(dn >> 8 * w & 255), (unsigned)(b1 >> 8 * w & 255),
-                                                           (unsigned)(b3 >> 8 * w & 255), (unsigned)(up >> 8 * w & 255));
+                                const uint64_t d = bins8(base2, (unsigned)(dn >> 8 * w & 255), (unsigned)(b1 >> 8 * w & 255),
+                                                         (unsigned)(b3 >> 8 * w & 255), (unsigned)(up >> 8 * w & 255));
                                 memcpy(dst + 8 * w, &d, 8);
                             }
                             if (cnt < 64)
@@ -310,39 +300,101 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
             hs[3] = h[3];
             hs[4] = h[4];
             hs[2] = seg_pairs(sg) - h[0] - h[1] - h[3] - h[4];
+            if (sinks.segments.render)
+                sinks.segments.render(segment(i), slot);
             formatted[(size_t)U.u].fetch_add(1);
             seq.finish(i, write);
-            progress.add(seg_pairs(sg));
+            ctl.add(seg_pairs(sg));
         }
-        free(seen);
-    }
-    for (int64_t i = 0; i < nbuf; i++)
-        free(bits[(size_t)i]);
-    _release_columns(&C);
+    });
+    bits.clear();
 
-    if (opt.rules.flag_line) {
+    if (!sinks.flags || ctl.stopped())
+        return -1;
+    // The flags in blocks the size of a slot (a multiple of 8 but for the
+    // last), made on every core, handed on in order.
+    const int64_t block = widest >= 8 ? widest / 8 * 8 : 8;
+    buffer_t<uint8_t> own_bytes;
+    uint8_t *bytes = slot_text;
+    if (block > widest) {
+        own_bytes = buffer_t<uint8_t>((size_t)block * (size_t)flag_slots, "the output buffer of \"md\"");
+        bytes = own_bytes;
+    }
+    const int64_t nblocks = (P + block - 1) / block;
+    auto flag_batch = [&](int64_t j) {
+        return md_flags_t{j * block, P - j * block < block ? P - j * block : block, bytes + (size_t)(j % flag_slots) * block};
+    };
+    if (sinks.flag_stream.open)
+        sinks.flag_stream.open(flag_slots);
+    sequence_t fseq(nblocks, flag_slots, &ctl.stop);
+#pragma omp parallel
+    _guarded(ctl, [&] {
+        for (int64_t i; (i = fseq.take()) >= 0;) {
+            const md_flags_t f = flag_batch(i);
+            flag_bytes(flags, f.first_pair, f.n, sinks.base, bytes + (size_t)(i % flag_slots) * block);
+            if (sinks.flag_stream.render)
+                sinks.flag_stream.render(f, i % flag_slots);
+            fseq.finish(i, [&](int64_t j) {
+                if (sinks.flag_stream.write)
+                    sinks.flag_stream.write(flag_batch(j), j % flag_slots);
+            });
+        }
+    });
+    int64_t informative = 0;
+    for (size_t w = 0; w < (size_t)(P + 63) / 64; w++)
+        informative += std::popcount(flags[w]);
+    return P - informative;
+}
+
+void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool emit_all, FILE *out)
+{
+    const int G = (int)m->groups;
+    const uint32_t R = m->rows;
+    part_t *const part = opt.part;
+    const int64_t P = _pairs_before(R, _last_row(opt, R)) - _pairs_before(R, _first_row(opt));
+    if (part)
+        part->totals.assign(5 * (size_t)G, 0);
+    md_sinks_t sinks;
+    sinks.base = '0';
+    sinks.bins = emit_all;
+    sinks.flags = opt.rules.flag_line;
+    int headed = -1;    // the last group whose line has begun
+    auto head = [&](int g) {
+        if (part || headed == g)
+            return;
+        const std::string h = _md_head(g, emit_all);
+        _put(out, h.data(), h.size());
+        headed = g;
+    };
+    sinks.segments.write = [&](const md_segment_t &b, int64_t) {
+        head(b.group);
+        if (emit_all)
+            _put(out, (const char *)b.bins, (size_t)b.n);
+    };
+    sinks.group_done = [&](int g, const int64_t *bins) {
+        if (part) {
+            for (int b = 0; b < 5; b++)
+                part->totals[5 * (size_t)g + b] = bins[b];
+            if (part->group_done)
+                part->group_done(g, bins);
+            return;
+        }
+        head(g);
+        const std::string tail = _md_tail(bins);
+        _put(out, tail.data(), tail.size());
+    };
+    sinks.flag_stream.open = [&](int64_t) {
         if (!part)
             fputs("#\t", out);
-        // The digits in blocks the size of a slot (a multiple of 8 but for
-        // the last), made on every core, written in order.
-        const int64_t block = widest >= 8 ? widest / 8 * 8 : 8;
-        char *digits = block <= widest ? slot_text
-                                       : (char *)_alloc((size_t)block * (size_t)flag_slots, "the output buffer of \"md\"");
-        const int64_t nblocks = (P + block - 1) / block;
-        auto length = [&](int64_t j) { return (size_t)(P - j * block < block ? P - j * block : block); };
-        sequence_t seq(nblocks, flag_slots);
-#pragma omp parallel
-        for (int64_t i; (i = seq.take()) >= 0;) {
-            flag_digits(flags, i * block, (int64_t)length(i), digits + (size_t)(i % flag_slots) * block);
-            seq.finish(i, [&](int64_t j) { _put(out, digits + (size_t)(j % flag_slots) * block, length(j)); });
-        }
-        if (digits != slot_text)
-            free(digits);
-        if (!part)
-            fputc('\n', out);
-        free(flags);
-    }
-    free(slot_text);
+    };
+    sinks.flag_stream.write = [&](const md_flags_t &f, int64_t) { _put(out, (const char *)f.flags, (size_t)f.n); };
+    control_t ctl;
+    progress_t line("md", P * G, G);
+    ctl.line = &line;
+    _guarded(ctl, [&] { _md_values(m, opt, ctl, sinks); });
+    _stop_on_failure(ctl);
+    if (opt.rules.flag_line && !part)
+        fputc('\n', out);
 }
 
 } // namespace rp::engine

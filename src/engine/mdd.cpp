@@ -14,6 +14,8 @@
 // many groups, and fewer threads when even one row needs more); the text of
 // the blocks in flight goes out in order through sequence.h.
 #include "engine/engine.h"
+#include "engine/alloc.h"
+#include "engine/control.h"
 #include "engine/directions.h"
 #include "engine/format.h"
 #include "engine/output.h"
@@ -34,25 +36,25 @@ namespace rp::engine {
 
 namespace {
 
-char *print_row(const stats_t *rec, int64_t NK, char *p)
+char *print_row(const participation_t *rec, int64_t NK, char *p)
 {
     memcpy(p, "CO", 2);
     p += 2;
     for (int64_t g = 0; g < NK; g++) {
         *p++ = '\t';
-        p = put_i64(p, rec[g].count);
+        p = put_i64(p, rec[g].partners);
     }
     memcpy(p, "\nVA", 3);
     p += 3;
     for (int64_t g = 0; g < NK; g++) {
         *p++ = '\t';
-        p = put_f3(p, rec[g].is_neg ? -rec[g].absval : rec[g].absval, true);
+        p = put_f3(p, rec[g].strongest, true);
     }
     memcpy(p, "\nID", 3);
     p += 3;
     for (int64_t g = 0; g < NK; g++) {
         *p++ = '\t';
-        p = put_i64(p, rec[g].which);
+        p = put_i64(p, rec[g].partner + 1);
     }
     *p++ = '\n';
     return p;
@@ -74,12 +76,14 @@ struct block_t {
 
 } // namespace
 
-void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
+void _participation_values(const rank_matrix_t *m, const options_t &opt, control_t &ctl,
+                           const sink_t<participation_rows_t> &sink)
 {
     const int G = (int)m->groups;
     const int64_t NK = _nchoose2(G);
     const uint32_t R = m->rows;
     columns_t C;
+    const columns_owner_t own(&C);
     _prepare_columns(m, _tile_rows(opt.tuning), &C, opt.simd);
     const kernel_rules_t t = _rules(opt.rules, C.min_value, m->group_size, G);
     const size_t S = C.stride;
@@ -93,8 +97,9 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
     const float sure_bound = t.dd * (1.0f + 0x1p-8f);
     const float half = bound / 2;
 
-    // Per fixed row: its records, its bitsets for one tile.  Per thread:
-    // the mean differences of one row against one tile.
+    // Per fixed row: its records, its bitsets for one tile, and room for
+    // the records and text of two slots.  Per thread: the mean differences
+    // of one row against one tile.
     const size_t row_bytes = (size_t)NK * sizeof(stats_t) + (size_t)G * S * 16;
     const size_t fixed_bytes = (size_t)G * (C.tile * 2 * sizeof(float) + 10 * S) + S * 8;
     // Text of one row: three heads and newlines, and per group pair a count
@@ -119,34 +124,29 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
     const int64_t nb = (int64_t)blocks.size();
 
     const int64_t window = 2 * (int64_t)active;
-    const size_t slot_bytes = (size_t)nA * row_text;
-    char *slots = (char *)_alloc((size_t)window * slot_bytes, "the output buffer of \"mdd\"");
-    std::vector<size_t> row_end((size_t)window * nA);
-    sequence_t seq(nb, window);
+    const size_t slot_cells = (size_t)nA * (size_t)NK;
+    const buffer_t<participation_t> cells((size_t)window * slot_cells + 1, "the group-pair records of \"mdd\"");
+    auto batch = [&](int64_t I) {
+        const block_t &B = blocks[(size_t)I];
+        return participation_rows_t{B.a0, B.a1 - B.a0, NK, cells + (size_t)(I % window) * slot_cells};
+    };
+    if (sink.open)
+        sink.open(window);
+    sequence_t seq(nb, window, &ctl.stop);
     auto write = [&](int64_t I) {
-        const int64_t s = I % window;
-        const char *text = slots + (size_t)s * slot_bytes;
-        size_t at = 0;
-        for (uint32_t r = 0; r < blocks[(size_t)I].a1 - blocks[(size_t)I].a0; r++) {
-            const size_t e = row_end[(size_t)s * nA + r];
-            _put(out, text + at, e - at);
-            _flush_or_die(out);
-            at = e;
-        }
+        if (sink.write)
+            sink.write(batch(I), I % window);
     };
 
-    progress_t progress("mdd", (int64_t)(last > first ? last - first : 0) * (R ? R - 1 : 0), 2);
+    ctl.start((int64_t)(last > first ? last - first : 0) * (R ? R - 1 : 0));
 #pragma omp parallel num_threads(active)
-    {
-        stats_t *rec = (stats_t *)_alloc((size_t)nA * (size_t)NK * sizeof(stats_t), "the group-pair records of \"mdd\"");
-        uint64_t *above = (uint64_t *)_alloc((size_t)G * nA * S * 8, "the direction bitsets of \"mdd\"");
-        uint64_t *below = (uint64_t *)_alloc((size_t)G * nA * S * 8, "the direction bitsets of \"mdd\"");
-        uint64_t *seen = (uint64_t *)_alloc(S * 8, "the direction bitsets of \"mdd\"");
-        float *D = (float *)_alloc((size_t)G * C.tile * sizeof(float), "the mean differences of \"mdd\"");
-        uint8_t *have = (uint8_t *)_alloc((size_t)G * S, "the mean differences of \"mdd\"");
-        float *E = (float *)_alloc((size_t)G * C.tile * sizeof(float), "the mean differences of \"mdd\"");
-        uint8_t *have_e = (uint8_t *)_alloc((size_t)G * S, "the mean differences of \"mdd\"");
-        uint64_t *H = (uint64_t *)_alloc((size_t)G * S * 8, "the mean differences of \"mdd\"");
+    _guarded(ctl, [&] {
+        const char *what = "the mean differences of \"mdd\"", *bits = "the direction bitsets of \"mdd\"";
+        const buffer_t<stats_t> rec((size_t)nA * (size_t)NK + 1, "the group-pair records of \"mdd\"");
+        const buffer_t<uint64_t> above((size_t)G * nA * S + 1, bits), below((size_t)G * nA * S + 1, bits), seen(S, bits);
+        const buffer_t<float> D((size_t)G * C.tile + 1, what), E((size_t)G * C.tile + 1, what);
+        const buffer_t<uint8_t> have((size_t)G * S + 1, what), have_e((size_t)G * S + 1, what);
+        const buffer_t<uint64_t> H((size_t)G * S + 1, what);
         for (int64_t I; (I = seq.take()) >= 0;) {
             const uint32_t a0 = blocks[(size_t)I].a0, a1 = blocks[(size_t)I].a1, n = a1 - a0;
             const size_t rows_words = (size_t)n * S;
@@ -243,28 +243,60 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
                     }
                 }
             }
-            const int64_t s = I % window;
-            char *const text = slots + (size_t)s * slot_bytes;
-            char *p = text;
-            for (uint32_t r = 0; r < n; r++) {
-                p = print_row(rec + (size_t)r * NK, NK, p);
-                row_end[(size_t)s * nA + r] = (size_t)(p - text);
-            }
+            participation_t *out = cells + (size_t)(I % window) * slot_cells;
+            for (size_t i = 0; i < (size_t)n * (size_t)NK; i++)
+                out[i] = participation_t{rec[i].count, rec[i].is_neg ? -rec[i].absval : rec[i].absval,
+                                         (int64_t)rec[i].which - 1};
+            if (sink.render)
+                sink.render(batch(I), I % window);
             seq.finish(I, write);
-            progress.add((int64_t)n * (m->rows - 1));
+            ctl.add((int64_t)n * (m->rows - 1));
         }
-        free(H);
-        free(have_e);
-        free(E);
-        free(have);
-        free(D);
-        free(seen);
-        free(below);
-        free(above);
-        free(rec);
-    }
-    free(slots);
-    _release_columns(&C);
+    });
+}
+
+void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
+{
+    const uint32_t R = m->rows;
+    const int64_t NK = _nchoose2(m->groups);
+    const uint32_t first = _first_row(opt), last = _last_row(opt, R);
+    // Text of one row: three heads and newlines, and per group pair a count
+    // and a partner (at most the digits of R each) and a value (|DD| < 2:
+    // "+x.xxx"), each after a tab.
+    const size_t row_text = 9 + (size_t)NK * (2 * (size_t)digits(R) + 9);
+    std::vector<std::vector<char>> text;
+    std::vector<std::vector<size_t>> row_end;
+    sink_t<participation_rows_t> sink;
+    sink.open = [&](int64_t slots) {
+        text.resize((size_t)slots);
+        row_end.resize((size_t)slots);
+    };
+    sink.render = [&](const participation_rows_t &b, int64_t slot) {
+        std::vector<char> &t = text[(size_t)slot];
+        std::vector<size_t> &e = row_end[(size_t)slot];
+        t.resize((size_t)b.rows * row_text);
+        e.resize(b.rows);
+        char *p = t.data();
+        for (uint32_t r = 0; r < b.rows; r++) {
+            p = print_row(b.cells + (size_t)r * (size_t)NK, NK, p);
+            e[r] = (size_t)(p - t.data());
+        }
+    };
+    sink.write = [&](const participation_rows_t &b, int64_t slot) {
+        const char *t = text[(size_t)slot].data();
+        size_t at = 0;
+        for (uint32_t r = 0; r < b.rows; r++) {
+            const size_t e = row_end[(size_t)slot][r];
+            _put(out, t + at, e - at);
+            _flush_or_die(out);
+            at = e;
+        }
+    };
+    control_t ctl;
+    progress_t line("mdd", (int64_t)(last > first ? last - first : 0) * (R ? R - 1 : 0), 2);
+    ctl.line = &line;
+    _guarded(ctl, [&] { _participation_values(m, opt, ctl, sink); });
+    _stop_on_failure(ctl);
 }
 
 } // namespace rp::engine

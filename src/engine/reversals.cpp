@@ -8,6 +8,9 @@
 // sorted into row-pair order and handed on in item order through the
 // bounded ring of sequence.h.
 #include "engine/engine.h"
+#include "engine/alloc.h"
+#include "engine/control.h"
+#include "engine/prepared.h"
 #include "engine/directions.h"
 #include "engine/sequence.h"
 #include "core/primitives.h"
@@ -93,7 +96,8 @@ void block_reversals(const columns_t &C, const rules_t &rules, const bool *keep,
 
 } // namespace
 
-void each_reversal(const rank_matrix_t *m, const options_t &opt, const bool *group_pairs, const reversal_sink_t &sink)
+void _each_reversal(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const bool *group_pairs,
+                    const std::function<bool(const reversal_t *, size_t)> &sink)
 {
     const int G = (int)m->groups;
     const int64_t NP = _nchoose2(G);
@@ -106,6 +110,7 @@ void each_reversal(const rank_matrix_t *m, const options_t &opt, const bool *gro
             pg2[(size_t)k] = (uint32_t)g2;
         }
     columns_t C;
+    const columns_owner_t own(&C);
     _prepare_columns(m, _tile_rows(opt.tuning), &C, opt.simd);
     const size_t S = C.stride;
     // Rows per block: the bitsets of all groups within 8 MB, at most 64.
@@ -121,34 +126,42 @@ void each_reversal(const rank_matrix_t *m, const options_t &opt, const bool *gro
     const int threads = omp_get_max_threads();
     const int64_t window = 2 * (int64_t)threads;
     std::vector<std::vector<reversal_t>> slots((size_t)window);
-    sequence_t seq((int64_t)blocks.size(), window);
+    sequence_t seq((int64_t)blocks.size(), window, &ctl.stop);
     auto hand_on = [&](int64_t o) {
         std::vector<reversal_t> &v = slots[(size_t)(o % window)];
-        if (!v.empty())
-            sink(v.data(), v.size());
+        if (!v.empty() && !sink(v.data(), v.size()))
+            ctl.halt();
         v.clear();
     };
+    const int64_t R = m->rows;
+    ctl.start(_pairs_before((uint32_t)R, (uint32_t)R));
 #pragma omp parallel
-    {
-        rev_scratch_t s;
-        s.above = (uint64_t *)_alloc((size_t)G * nA * S * 8 + 8, "the direction bitsets of the reversals");
-        s.below = (uint64_t *)_alloc((size_t)G * nA * S * 8 + 8, "the direction bitsets of the reversals");
-        s.seen = (uint64_t *)_alloc(S * 8, "the direction bitsets of the reversals");
-        s.D = (float *)_alloc((size_t)G * C.tile * sizeof(float), "the mean differences of the reversals");
-        s.have = (uint8_t *)_alloc((size_t)G * S, "the mean differences of the reversals");
+    _guarded(ctl, [&] {
+        const char *bits = "the direction bitsets of the reversals", *means = "the mean differences of the reversals";
+        const buffer_t<uint64_t> above((size_t)G * nA * S + 1, bits), below((size_t)G * nA * S + 1, bits), seen(S, bits);
+        const buffer_t<float> D((size_t)G * C.tile, means);
+        const buffer_t<uint8_t> have((size_t)G * S, means);
+        const rev_scratch_t s{above, below, seen, D, have};
         for (int64_t i; (i = seq.take()) >= 0;) {
             const block_t &B = blocks[(size_t)i];
             block_reversals(C, opt.rules, group_pairs, pg1.data(), pg2.data(), B.a0, B.a1, s,
                             slots[(size_t)(i % window)]);
             seq.finish(i, hand_on);
+            ctl.add(_pairs_before((uint32_t)R, B.a1) - _pairs_before((uint32_t)R, B.a0));
         }
-        free(s.have);
-        free(s.D);
-        free(s.seen);
-        free(s.below);
-        free(s.above);
-    }
-    _release_columns(&C);
+    });
+}
+
+void each_reversal(const rank_matrix_t *m, const options_t &opt, const bool *group_pairs, const reversal_sink_t &sink)
+{
+    control_t ctl;
+    _guarded(ctl, [&] {
+        _each_reversal(m, opt, ctl, group_pairs, [&](const reversal_t *r, size_t n) {
+            sink(r, n);
+            return true;
+        });
+    });
+    _stop_on_failure(ctl);
 }
 
 } // namespace rp::engine

@@ -40,8 +40,12 @@ struct sequence_t {
     std::atomic<int64_t> next{0}, written{0};
     std::atomic<int> busy{0};
     std::atomic<int64_t> *done = nullptr;     // per slot: the item finished in it
+    // Set when the run stops early: take() then hands out nothing more and
+    // wait_slot() gives up.
+    const std::atomic<bool> *stop = nullptr;
 
-    sequence_t(int64_t items, int64_t slots) : n(items), window(slots > 0 ? slots : 1)
+    sequence_t(int64_t items, int64_t slots, const std::atomic<bool> *stop_flag = nullptr)
+        : n(items), window(slots > 0 ? slots : 1), stop(stop_flag)
     {
         done = (std::atomic<int64_t> *)_alloc((size_t)window * sizeof *done, "the engine's output sequence");
         for (int64_t s = 0; s < window; s++)
@@ -50,22 +54,30 @@ struct sequence_t {
     ~sequence_t() { free(done); }
     sequence_t(const sequence_t &) = delete;
 
-    // The next item, once its slot is free; -1 when none is left.
+    bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
+
+    // The next item, once its slot is free; -1 when none is left or the run
+    // stops.
     int64_t take()
     {
+        if (stopped())
+            return -1;
         const int64_t i = next.fetch_add(1);
         if (i >= n)
             return -1;
-        wait_slot(i);
-        return i;
+        return wait_slot(i) ? i : -1;
     }
 
     // For callers that hand out the items themselves, in order: wait until
-    // item i's slot is free.
-    void wait_slot(int64_t i)
+    // item i's slot is free; false when the run stops first.
+    bool wait_slot(int64_t i)
     {
-        for (int rounds = 0; i - written.load() >= window;)
+        for (int rounds = 0; i - written.load() >= window;) {
+            if (stopped())
+                return false;
             _wait_a_while(rounds);
+        }
+        return true;
     }
 
     // Item i is done: write(j) for every item j that can go out now.
@@ -77,7 +89,7 @@ struct sequence_t {
             if (busy.exchange(1))
                 return;           // the thread writing will see item i
             int64_t w = written.load();
-            while (w < n && done[w % window].load() == w) {
+            while (w < n && done[w % window].load() == w && !stopped()) {
                 write(w);
                 written.store(++w);
             }
@@ -89,7 +101,7 @@ struct sequence_t {
             busy.exchange(0);
             // An item finished while this thread held the writer's place
             // may have left it to this thread.
-            if (!(w < n && done[w % window].load() == w))
+            if (!(w < n && done[w % window].load() == w) || stopped())
                 return;
         }
     }

@@ -459,8 +459,16 @@ void relaxed_select(const rank_matrix_t *m, const options_t &opt, const relaxed_
     std::exception_ptr failure;
     auto hand_on = [&](int64_t o) {
         std::vector<relaxed_hit_t> &v = slots[(size_t)(o % window)];
-        if (!v.empty() && !stop.load() && !sink(v.data(), v.size()))
+        try {
+            if (!v.empty() && !stop.load() && !sink(v.data(), v.size()))
+                stop.store(true);
+        } catch (...) {
+            // The caller's own exception, for the caller once the run ends.
+#pragma omp critical(rp_relaxed_failure)
+            if (!failure)
+                failure = std::current_exception();
             stop.store(true);
+        }
         v.clear();
     };
 #pragma omp parallel

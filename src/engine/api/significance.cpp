@@ -280,6 +280,14 @@ result<relaxed_result> relaxed(const matrix_view &v, const options &o, const rel
             }
         if (!request.sink)
             return out;
+        // The second pass counts only for the group pairs with a pair to write.
+        bool any = false;
+        for (const relaxed_pair &row : out.value.pairs) {
+            plan.keep[row.group_pair] = row.selected > 0;
+            any = any || row.selected > 0;
+        }
+        if (!any)
+            return out;
         std::vector<uint32_t> pg1, pg2;
         pair_groups(G, pg1, pg2);
         std::vector<relaxed_reversal> batch;   // one call at a time

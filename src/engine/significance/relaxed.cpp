@@ -70,7 +70,20 @@ inline void add_set(uint64_t *__restrict planes, uint32_t P, size_t stride, cons
     }
 }
 
-// Bit b set where the counter is at least kappa (kappa < 2^P).
+// Bit b set where the counter is v (v < 2^P).
+// (equal_to, above) and where it is at least kappa (kappa < 2^P).
+inline void equal_to(const uint64_t *planes, uint32_t P, size_t stride, uint32_t v, uint64_t *out, size_t n)
+{
+    for (size_t w = 0; w < n; w++) {
+        uint64_t eq = ~(uint64_t)0;
+        for (uint32_t p = 0; p < P; p++) {
+            const uint64_t x = planes[p * stride + w];
+            eq &= v >> p & 1 ? x : ~x;
+        }
+        out[w] = eq;
+    }
+}
+
 inline void at_least(const uint64_t *planes, uint32_t P, size_t stride, uint32_t kappa, uint64_t *out, size_t n)
 {
     for (size_t w = 0; w < n; w++) {
@@ -155,6 +168,7 @@ shape_t make_shape(const columns_t &C, const relaxed_plan_t &plan)
 struct scratch_t {
     std::vector<uint64_t> K, L;          // counters: per group, per row, P planes of S words
     std::vector<uint64_t> KG, LG;        // k >= kappa, l >= kappa: per group, per row, S words
+    std::vector<uint64_t> K0, KN;        // first pass: k = 0, k = n, the same shape
     std::vector<uint16_t> kv;            // first pass: per group, per row, the tile's k values
     std::vector<uint64_t> seen, below, carry;
     std::vector<float> D;
@@ -167,8 +181,11 @@ struct scratch_t {
         L.assign(s.words + 1, 0);
         KG.assign(G * s.nA * S, 0);
         LG.assign(G * s.nA * S, 0);
-        if (first)
+        if (first) {
             kv.assign(G * s.nA * tile, 0);
+            K0.assign(G * s.nA * S, 0);
+            KN.assign(G * s.nA * S, 0);
+        }
         seen.assign(S, 0);
         below.assign(S, 0);
         carry.assign(S, 0);
@@ -228,6 +245,13 @@ void count_group(const shape_t &s, int g, uint32_t kappa, uint32_t a0, uint32_t 
         at_least(K + i * row_words, P, S, kappa, KG + i * S, live);
         at_least(L + i * row_words, P, S, kappa, LG + i * S, live);
     }
+    if (x.K0.empty())
+        return;
+    uint64_t *K0 = x.K0.data() + (size_t)g * s.nA * S, *KN = x.KN.data() + (size_t)g * s.nA * S;
+    for (uint32_t i = 0; i < nA; i++) {
+        equal_to(K + i * row_words, P, S, 0, K0 + i * S, live);
+        equal_to(K + i * row_words, P, S, C.gsize[g], KN + i * S, live);
+    }
 }
 
 // The first pass over one block: cell counts of all pairs into `cells`
@@ -242,6 +266,7 @@ void block_counts(const shape_t &s, const relaxed_plan_t &plan, uint32_t a0, uin
     for (uint32_t k = j; k < C.ntiles; k++) {
         const uint32_t pk = k * C.tile, nt = C.tile_rows(k);
         const size_t live = (nt + 63) / 64;
+        const uint64_t tail = nt % 64 ? ((uint64_t)1 << (nt % 64)) - 1 : ~(uint64_t)0;
         for (int g = 0; g < s.G; g++) {
             if (!s.planes[(size_t)g])
                 continue;
@@ -280,19 +305,33 @@ void block_counts(const shape_t &s, const relaxed_plan_t &plan, uint32_t a0, uin
                         rh[(size_t)x1[b] * w2 + x2[b]]++;
                     }
                 }
-                // Four tables taken in turn: most pairs fall in a few cells,
-                // and one table would make each count wait for the last.
+                // Most pairs are in consistent order in both groups: the
+                // four corner cells by word operations, the rest one by one.
+                const uint32_t n1 = C.gsize[pp.g1], n2 = C.gsize[pp.g2];
+                const uint64_t *Z1 = x.K0.data() + ((size_t)pp.g1 * s.nA + (a - a0)) * S;
+                const uint64_t *F1 = x.KN.data() + ((size_t)pp.g1 * s.nA + (a - a0)) * S;
+                const uint64_t *Z2 = x.K0.data() + ((size_t)pp.g2 * s.nA + (a - a0)) * S;
+                const uint64_t *F2 = x.KN.data() + ((size_t)pp.g2 * s.nA + (a - a0)) * S;
                 int64_t *h = cells[i].data();
-                const size_t stride = cells[i].size() / 4;
-                uint32_t b = from;
-                for (; b + 4 <= nt; b += 4) {
-                    h[(size_t)x1[b] * w2 + x2[b]]++;
-                    h[stride + (size_t)x1[b + 1] * w2 + x2[b + 1]]++;
-                    h[2 * stride + (size_t)x1[b + 2] * w2 + x2[b + 2]]++;
-                    h[3 * stride + (size_t)x1[b + 3] * w2 + x2[b + 3]]++;
+                int64_t c00 = 0, c0n = 0, cn0 = 0, cnn = 0;
+                for (size_t w = w0; w < live; w++) {
+                    uint64_t valid = w == w0 ? m0 : ~(uint64_t)0;
+                    if (w == live - 1)
+                        valid &= tail;
+                    const uint64_t z1 = Z1[w] & valid, f1 = F1[w] & valid, z2 = Z2[w] & valid, f2 = F2[w] & valid;
+                    c00 += _popcount(z1 & z2);
+                    c0n += _popcount(z1 & f2);
+                    cn0 += _popcount(f1 & z2);
+                    cnn += _popcount(f1 & f2);
+                    for (uint64_t rest = valid & ~((z1 | f1) & (z2 | f2)); rest; rest &= rest - 1) {
+                        const uint32_t b = 64 * (uint32_t)w + (uint32_t)std::countr_zero(rest);
+                        h[(size_t)x1[b] * w2 + x2[b]]++;
+                    }
                 }
-                for (; b < nt; b++)
-                    h[(size_t)x1[b] * w2 + x2[b]]++;
+                h[0] += c00;
+                h[n2] += c0n;
+                h[(size_t)n1 * w2] += cn0;
+                h[(size_t)n1 * w2 + n2] += cnn;
             }
         }
     }
@@ -413,7 +452,7 @@ void relaxed_counts(const rank_matrix_t *m, const options_t &opt, const relaxed_
             scratch_t x(s, true);
             std::vector<std::vector<int64_t>> h(s.pairs.size()), r(s.pairs.size());
             for (size_t i = 0; i < s.pairs.size(); i++) {
-                h[i].assign(4 * cells[s.pairs[i].k].size(), 0);
+                h[i].assign(cells[s.pairs[i].k].size(), 0);
                 r[i].assign(cells[s.pairs[i].k].size(), 0);
             }
 #pragma omp for schedule(dynamic, 1)
@@ -424,7 +463,7 @@ void relaxed_counts(const rank_matrix_t *m, const options_t &opt, const relaxed_
             for (size_t i = 0; i < s.pairs.size(); i++) {
                 std::vector<int64_t> &to = cells[s.pairs[i].k], &rto = reversing[s.pairs[i].k];
                 for (size_t c = 0; c < to.size(); c++) {
-                    to[c] += h[i][c] + h[i][to.size() + c] + h[i][2 * to.size() + c] + h[i][3 * to.size() + c];
+                    to[c] += h[i][c];
                     rto[c] += r[i][c];
                 }
             }

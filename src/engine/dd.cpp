@@ -512,14 +512,18 @@ char *format_lines(const row_names_t &names, uint32_t R, int64_t NP, const std::
     return p;
 }
 
-// The bytes format_lines writes for a segment without -x.
-int64_t line_bytes(const row_names_t &names, uint32_t R, const dd_segment_t &seg)
+// The bytes format_lines writes for a segment.  With -x, per group pair
+// "\t0", or for a counted reversal "\t%+.3e" of a float: 9 bytes more
+// (its exponent has two digits).
+int64_t line_bytes(const row_names_t &names, uint32_t R, int64_t NP, bool emit_all, const dd_segment_t &seg)
 {
     uint32_t ra = seg.ra, rb = seg.first_b;
     int64_t bytes = 0;
     for (int64_t l = 0; l < seg.n; l++) {
         // Two row numbers and the count, each followed by a tab or newline.
         bytes += names.len[ra] + names.len[rb] + 3 + digits(seg.counts[l]);
+        if (emit_all)
+            bytes += 2 * NP + 9 * (int64_t)seg.counts[l];
         if (++rb == R) {
             ra++;
             rb = ra + 1;
@@ -538,7 +542,7 @@ void deltadelta_by_row_pairs(const rank_matrix_t *m, const options_t &opt, bool 
     std::string zeros;
     for (int64_t k = 0; k < NP; k++)
         zeros += "\t0";
-    const bool sizes_only = opt.part && opt.part->text_bytes && !emit_all;
+    const bool sizes_only = opt.part && opt.part->text_bytes;
     std::atomic<int64_t> text_bytes{0};
     // A line: two row numbers, the count, three separators, the cells (a
     // tab and at most 10 characters for a float), and room for the 16-byte
@@ -549,7 +553,7 @@ void deltadelta_by_row_pairs(const rank_matrix_t *m, const options_t &opt, bool 
     std::vector<size_t> length;
     dd_sinks_t sinks;
     sinks.pairs = true;
-    sinks.reversals = emit_all;
+    sinks.reversals = emit_all && !sizes_only;
     sinks.segment_bytes = maxline;
     sinks.segments.open = [&](int64_t slots) {
         text.resize((size_t)slots);
@@ -557,7 +561,7 @@ void deltadelta_by_row_pairs(const rank_matrix_t *m, const options_t &opt, bool 
     };
     sinks.segments.render = [&](const dd_segment_t &seg, int64_t slot) {
         if (sizes_only) {
-            text_bytes.fetch_add(line_bytes(names, R, seg));
+            text_bytes.fetch_add(line_bytes(names, R, NP, emit_all, seg));
             return;
         }
         std::vector<char> &t = text[(size_t)slot];

@@ -37,7 +37,7 @@ struct tuning_t {
 // pair, "md" the five bins of each group (5 g + bin).  "md" calls
 // `group_done` after the last of a group's digits, from the thread that
 // wrote them, with that group's bins over the part.  With `text_bytes`,
-// "dd" without -x writes nothing and sets it to the bytes of its lines.
+// "dd" writes nothing and sets it to the bytes its lines would take.
 struct part_t {
     uint32_t first = 0, last = 0;
     std::vector<int64_t> totals;

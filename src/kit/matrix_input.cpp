@@ -1,5 +1,7 @@
 #include "matrix_input.h"
 
+#include <algorithm>
+
 #include "kit.h"
 #include "prepdir.h"
 #include "read_input.h"
@@ -146,6 +148,49 @@ bool stronger(const engine::reversal_t &x, const engine::reversal_t &y)
     if (ax != ay)
         return ax > ay;
     return x.ra != y.ra ? x.ra < y.ra : x.rb < y.rb;
+}
+
+top_reversals_t::top_reversals_t(size_t lists, size_t top) : heaps_(lists, heap_t(&stronger)), top_(top) {}
+
+void top_reversals_t::offer(size_t list, const engine::reversal_t &r)
+{
+    heap_t &h = heaps_[list];
+    if (h.size() < top_) {
+        h.push(r);
+    } else if (top_ && stronger(r, h.top())) {
+        h.pop();
+        h.push(r);
+    }
+}
+
+std::vector<engine::reversal_t> top_reversals_t::take(size_t list)
+{
+    std::vector<engine::reversal_t> v;
+    for (heap_t &h = heaps_[list]; !h.empty(); h.pop())
+        v.push_back(h.top());
+    std::reverse(v.begin(), v.end());
+    return v;
+}
+
+rankpair::matrix_view view_of(const named_matrix_t &nm)
+{
+    return {nm.m.rows, nm.m.columns, nm.m.data, 0, std::span<const uint32_t>(nm.m.group_size, nm.m.groups)};
+}
+
+rankpair::options library_options(const rules_t &rules)
+{
+    rankpair::options o;
+    o.rules = {rules.rd_threshold, rules.dd_threshold, rules.strong ? rankpair::test::strong : rankpair::test::weak};
+    return o;
+}
+
+void check(rankpair::status status, const std::string &message)
+{
+    if (status == rankpair::status::ok)
+        return;
+    if (status == rankpair::status::out_of_memory)
+        throw std::bad_alloc();
+    throw input_error(message);
 }
 
 } // namespace rp::kit

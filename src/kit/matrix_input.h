@@ -2,14 +2,16 @@
 // run the engine: from a prep directory, or from the analysis programs'
 // -g/-m files with an optional list of gene ids.
 #pragma once
+#include <queue>
 #include <string>
 #include <vector>
 
 #include "core/matrix.h"
 #include "core/rules.h"
+#include "engine/engine.h"
+#include "rankpair/rankpair.h"
 
 namespace CLI { class App; }
-namespace rp::engine { struct reversal_t; }
 
 namespace rp::kit {
 
@@ -48,5 +50,26 @@ size_t gene_row(const named_matrix_t &nm, const std::string &gene);
 // The order of the strongest reversals lists: larger |delta-delta| first,
 // then the earlier row pair.
 bool stronger(const engine::reversal_t &x, const engine::reversal_t &y);
+
+// The `top` strongest reversals of each of `lists` group pairs (by the
+// caller's numbering), as `stronger` orders them.
+class top_reversals_t {
+public:
+    top_reversals_t(size_t lists, size_t top);
+    void offer(size_t list, const engine::reversal_t &r);
+    // The list's reversals, strongest first; empties it.
+    std::vector<engine::reversal_t> take(size_t list);
+
+private:
+    using heap_t = std::priority_queue<engine::reversal_t, std::vector<engine::reversal_t>, decltype(&stronger)>;
+    std::vector<heap_t> heaps_;
+    size_t top_;
+};
+
+// The matrix and the rules as the library takes them.
+rankpair::matrix_view view_of(const named_matrix_t &nm);
+rankpair::options library_options(const rules_t &rules);
+// A call's failure as the kit's: std::bad_alloc or input_error.
+void check(rankpair::status status, const std::string &message);
 
 } // namespace rp::kit

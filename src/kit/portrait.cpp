@@ -4,7 +4,7 @@
 #include "matrix_input.h"
 #include "stream.h"
 
-#include "engine/engine.h"
+#include "engine/format.h"
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -29,39 +29,31 @@ void run_portrait(const portrait_options_t &opt)
     const size_t a = gene_row(nm, opt.gene_a), b = gene_row(nm, opt.gene_b);
     if (a == b)
         throw input_error("give two different genes ('" + opt.gene_a + "' twice)");
-    engine::options_t eo{rules_of(opt.in)};
-
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *mem = open_memstream(&text, &size);
-    if (!mem)
-        throw std::bad_alloc();
-    const std::string analysis = "dd(" + std::to_string(a + 1) + "," + std::to_string(b + 1) + ")";
-    engine::gene_pair_portrait(&nm.m, eo, analysis.c_str(), mem);
-    fclose(mem);
+    const auto p = rankpair::portrait(view_of(nm), library_options(rules_of(opt.in)), (uint32_t)a, (uint32_t)b);
+    check(p.status, p.message);
 
     int fd = 1;
     if (opt.out != "-") {
         fd = ::open(opt.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            free(text);
+        if (fd < 0)
             throw input_error("cannot create '" + opt.out + "': " + std::strerror(errno));
-        }
     }
     out_stream out(fd, opt.out == "-" ? std::string("standard output") : opt.out);
     out.put("group");
     for (const auto &g : nm.group_names)
         out.put("\t" + g);
     out.put("\n");
-    std::string_view t(text, size);
-    for (size_t g = 0; g < nm.group_names.size() && !t.empty(); g++) {
-        const size_t nl = t.find('\n');
+    const size_t G = p.value.groups;
+    for (size_t g = 0; g < G; g++) {
         out.put(nm.group_names[g]);
-        out.put("\t");
-        out.put(t.substr(0, nl + 1));
-        t.remove_prefix(nl + 1);
+        for (size_t c = 0; c < G; c++) {
+            char cell[64];
+            *engine::put_f3(cell, p.value.dd[g * G + c], false) = 0;
+            out.put("\t");
+            out.put(cell);
+        }
+        out.put("\n");
     }
-    free(text);
     out.flush();
     if (fd != 1 && ::close(fd) != 0)
         throw input_error("cannot write '" + opt.out + "': " + std::strerror(errno));

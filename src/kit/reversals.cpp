@@ -107,10 +107,7 @@ void run_reversals(const reversals_options_t &opt)
     };
 
     const size_t NP = (size_t)_nchoose2(nm.m.groups);
-    using heap_t = std::priority_queue<engine::reversal_t, std::vector<engine::reversal_t>, decltype(&stronger)>;
-    std::vector<heap_t> heaps;
-    if (opt.top > 0)
-        heaps.assign(NP, heap_t(&stronger));
+    top_reversals_t strongest(opt.top > 0 ? NP : 0, opt.top > 0 ? (size_t)opt.top : 0);
     // The sink runs inside the engine's threads: it keeps the first failure
     // to throw once the engine is done.
     std::exception_ptr failure;
@@ -120,17 +117,10 @@ void run_reversals(const reversals_options_t &opt)
                                   return;
                               try {
                                   for (size_t i = 0; i < n; i++) {
-                                      if (heaps.empty()) {
+                                      if (opt.top > 0)
+                                          strongest.offer(r[i].k, r[i]);
+                                      else
                                           line(r[i]);
-                                          continue;
-                                      }
-                                      heap_t &h = heaps[r[i].k];
-                                      if ((long long)h.size() < opt.top) {
-                                          h.push(r[i]);
-                                      } else if (stronger(r[i], h.top())) {
-                                          h.pop();
-                                          h.push(r[i]);
-                                      }
                                   }
                               } catch (...) {
                                   failure = std::current_exception();
@@ -138,14 +128,9 @@ void run_reversals(const reversals_options_t &opt)
                           });
     if (failure)
         std::rethrow_exception(failure);
-    for (heap_t &h : heaps) {
-        std::vector<engine::reversal_t> v;
-        for (; !h.empty(); h.pop())
-            v.push_back(h.top());
-        std::reverse(v.begin(), v.end());
-        for (const auto &r : v)
+    for (size_t k = 0; opt.top > 0 && k < NP; k++)
+        for (const auto &r : strongest.take(k))
             line(r);
-    }
     out.flush();
     if (fd != 1 && ::close(fd) != 0)
         throw input_error("cannot write '" + opt.out + "': " + std::strerror(errno));

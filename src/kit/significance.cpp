@@ -86,12 +86,6 @@ void check(const char *what, rankpair::status s, const std::string &message)
         throw input_error(std::string(what) + ": " + message);
 }
 
-rankpair::matrix_view view_of(const named_matrix_t &nm)
-{
-    return rankpair::matrix_view{nm.m.rows, nm.m.columns, nm.m.data, 0,
-                                 std::span<const uint32_t>(nm.m.group_size, nm.m.groups)};
-}
-
 } // namespace
 
 std::vector<strict_summary_t> strict_summary(const named_matrix_t &nm)
@@ -142,9 +136,7 @@ bool run_significance(const named_matrix_t &nm, const rules_t &rules, const std:
     const uint32_t G = nm.m.groups;
     const size_t NP = (size_t)_nchoose2(G);
     const rankpair::matrix_view view = view_of(nm);
-    rankpair::options o;
-    o.rules = rankpair::rules{rules.rd_threshold, rules.dd_threshold,
-                              rules.strong ? rankpair::test::strong : rankpair::test::weak};
+    const rankpair::options o = library_options(rules);
     std::vector<uint8_t> pairs(keep.begin(), keep.end());
 
     rankpair::result<rankpair::relaxed_result> relaxed;

@@ -31,6 +31,7 @@
 #include "mpi/shared_file.h"
 
 #include <cerrno>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -127,18 +128,13 @@ void run_to_stdout(const job_t &J)
     engine::part_t part = J.part();
     const bool streams = J.kind != analysis_t::fp;
     if (RANK) {
-        int64_t none = 0;
-        sender_t *to_zero = streams ? new sender_t(0) : nullptr;
-        FILE *out = streams ? to_zero->stream() : _counting_stream(&none);
+        // "fp" in parts writes nothing, only its totals.
+        std::unique_ptr<sender_t> to_zero(streams ? new sender_t(0) : nullptr);
         if (J.kind == analysis_t::md)
             part.group_done = [&](int, const int64_t *bins) { to_zero->mark(bins); };
-        _run_analysis(J.S, J.m, out, &part);
-        if (streams) {
+        _run_analysis(J.S, J.m, streams ? to_zero->stream() : nullptr, &part);
+        if (streams)
             to_zero->close();
-            delete to_zero;
-        } else {
-            fclose(out);
-        }
         if (J.kind == analysis_t::dd || J.kind == analysis_t::fp)
             sum_on_zero(part.totals);
         return;
@@ -184,36 +180,21 @@ void run_to_file(const job_t &J, MPI_File fh, int64_t header)
         return;
     }
     engine::part_t part = J.part();
-    auto counted = [&](auto &&run) {
-        int64_t n = 0;
-        FILE *f = _counting_stream(&n);
-        run(f);
-        fclose(f);
-        return n;
-    };
     switch (J.kind) {
     case analysis_t::fp: {
-        counted([&](FILE *f) { _run_analysis(J.S, J.m, f, &part); });
+        _run_analysis(J.S, J.m, nullptr, &part);    // a part writes nothing: its totals
         const auto total = sum_on_zero(part.totals);
         if (!RANK)
             _write_at(fh, name, header, engine::_fp_line(total.data(), J.G));
         return;
     }
     case analysis_t::dd: {
-        // The sizes: the lines without cells, and with -x per line 2 bytes
-        // ("\t0") per group pair and 9 more per counted reversal
-        // ("\t%+.3e" of a delta-delta below 2 in magnitude).
+        // The sizes of the lines, from the writer, nothing written.
         const engine::options_t o = J.options(&part);
         int64_t size = 0;
-        part.text_bytes = &size;    // counted, not written
-        engine::deltadelta_by_row_pairs(J.m, o, false, nullptr);
+        part.text_bytes = &size;
+        engine::deltadelta_by_row_pairs(J.m, o, J.S->exhaustive, nullptr);
         part.text_bytes = nullptr;
-        if (J.S->exhaustive) {
-            int64_t reversals = 0;
-            for (int64_t v : part.totals)
-                reversals += v;
-            size += J.pairs(RANK) * J.NK * 2 + 9 * reversals;
-        }
         int64_t before = 0, total = 0;
         MPI_Exscan(&size, &before, 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
         MPI_Allreduce(&size, &total, 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
@@ -235,7 +216,7 @@ void run_to_file(const job_t &J, MPI_File fh, int64_t header)
         const engine::options_t o = J.options(&part);
         engine::options_t ob = o;
         ob.rules.flag_line = false;
-        counted([&](FILE *f) { engine::delta_by_column_group(J.m, ob, false, f); });
+        engine::delta_by_column_group(J.m, ob, false, nullptr);    // the part's bins, nothing written
         const auto bins = sum_everywhere(part.totals);
         const int64_t P = J.pairs_before(RANKS);
         std::vector<place_t> places;

@@ -17,12 +17,6 @@ ssize_t writer_write(void *cookie, const char *p, size_t n)
     return (ssize_t)n;
 }
 
-ssize_t count_write(void *cookie, const char *, size_t n)
-{
-    *(int64_t *)cookie += (int64_t)n;
-    return (ssize_t)n;
-}
-
 } // namespace
 
 std::string _mpi_error(int code)
@@ -49,16 +43,6 @@ void _write_at(MPI_File fh, const char *name, int64_t offset, const char *p, siz
             _stop("error writing '%s': %d of %d bytes written (is the disk full?)\n", name, written < 0 ? 0 : written, n);
         at += (size_t)n;
     }
-}
-
-FILE *_counting_stream(int64_t *count)
-{
-    *count = 0;
-    FILE *f = fopencookie(count, "w", cookie_io_functions_t{nullptr, count_write, nullptr, nullptr});
-    if (!f)
-        _out_of_memory("a counting stream");
-    setvbuf(f, nullptr, _IONBF, 0);
-    return f;
 }
 
 file_writer_t::file_writer_t(MPI_File fh, const char *name, std::vector<place_t> places)

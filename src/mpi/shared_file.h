@@ -51,9 +51,6 @@ inline void _write_at(MPI_File fh, const char *name, int64_t offset, const std::
     _write_at(fh, name, offset, text.data(), text.size());
 }
 
-// A stream that only counts the bytes written on it.
-FILE *_counting_stream(int64_t *count);
-
 // MPI's message for an error code.
 std::string _mpi_error(int code);
 

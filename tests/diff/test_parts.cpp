@@ -104,9 +104,8 @@ std::string assemble(Kind k, const rank_matrix_t *m, engine::options_t o, const 
         }
         totals[p] = part.totals;
         if (k == Kind::dd || k == Kind::dd_x) {
-            // The sizing pass of -o FILE: the bytes of the lines without
-            // -x, nothing written; with -x, 2 more per group pair and 9
-            // more per counted reversal.
+            // The sizing pass of -o FILE: the bytes of the lines, nothing
+            // written.
             engine::part_t sized;
             sized.first = part.first;
             sized.last = part.last;
@@ -114,15 +113,9 @@ std::string assemble(Kind k, const rank_matrix_t *m, engine::options_t o, const 
             sized.text_bytes = &bytes;
             engine::options_t os = o;
             os.part = &sized;
-            EXPECT_EQ(capture([&](FILE *f) { engine::deltadelta_by_row_pairs(m, os, false, f); }), "");
+            EXPECT_EQ(capture([&](FILE *f) { engine::deltadelta_by_row_pairs(m, os, k == Kind::dd_x, f); }), "");
             EXPECT_EQ(sized.totals, part.totals);
-            int64_t want = bytes;
-            if (k == Kind::dd_x) {
-                const int64_t pairs = engine::_pairs_before(m->rows, part.last) - engine::_pairs_before(m->rows, part.first);
-                want += pairs * 2 * _nchoose2(G);
-                for (int64_t v : part.totals)
-                    want += 9 * v;
-            }
+            const int64_t want = bytes;
             EXPECT_EQ(want, (int64_t)text[p].size()) << "part " << p;
         }
     }

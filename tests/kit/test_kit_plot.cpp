@@ -202,7 +202,13 @@ TEST(KitPlot, PortraitHeatmapColoursReadBackFromThePng)
     rp::kit::load_named_matrix(a, nm);
     const rp::engine::options_t eo{rp::kit::rules_of(a)};
     const pl::portrait_t p = pl::portrait_of(nm, eo, rp::kit::gene_row(nm, "X"), rp::kit::gene_row(nm, "Y"));
-    ASSERT_EQ(p.dd, (std::vector<double>{0, 1.667, 0, 0, 0, -1.667, 0, 0, 0}));
+    // The engine's single-precision values, not their three printed decimals.
+    const std::vector<double> want{0, 5.0 / 3, 0, 0, 0, -5.0 / 3, 0, 0, 0};
+    ASSERT_EQ(p.dd.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        EXPECT_NEAR(p.dd[i], want[i], 1e-6) << "cell " << i;
+        EXPECT_EQ(p.dd[i], (double)(float)p.dd[i]) << "cell " << i;
+    }
     pl::heat_box_t box;
     f.s.write("p.png", pl::portrait_figure(pl::format_t::png, p, pl::caption_of(a, true), &box));
     cairo_surface_t *png = cairo_image_surface_create_from_png(f.s.path("p.png").c_str());

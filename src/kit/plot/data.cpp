@@ -15,65 +15,11 @@
 namespace rp::kit::plot {
 namespace {
 
-// What an engine entry point writes, captured in memory.
-class memory_file {
-public:
-    memory_file() : f_(open_memstream(&text_, &size_))
-    {
-        if (!f_)
-            throw std::bad_alloc();
-    }
-    ~memory_file()
-    {
-        if (f_)
-            std::fclose(f_);
-        std::free(text_);
-    }
-    FILE *get() { return f_; }
-    std::string_view text()
-    {
-        std::fclose(f_);
-        f_ = nullptr;
-        return {text_, size_};
-    }
-
-private:
-    char *text_ = nullptr;
-    size_t size_ = 0;
-    FILE *f_;
-};
-
 std::string threshold(float v)
 {
     char b[32];
     std::snprintf(b, sizeof b, "%g", (double)v);
     return b;
-}
-
-std::vector<int64_t> integers(std::string_view line)
-{
-    std::vector<int64_t> v;
-    std::string s(line);
-    const char *p = s.c_str();
-    for (char *end; *p;) {
-        const long long x = std::strtoll(p, &end, 10);
-        if (end == p)
-            break;
-        v.push_back(x);
-        p = end;
-    }
-    return v;
-}
-
-std::vector<std::string_view> lines_of(std::string_view t)
-{
-    std::vector<std::string_view> out;
-    while (!t.empty()) {
-        const size_t nl = t.find('\n');
-        out.push_back(t.substr(0, nl));
-        t.remove_prefix(nl == std::string_view::npos ? t.size() : nl + 1);
-    }
-    return out;
 }
 
 groups_summary_t summary_head(const named_matrix_t &nm)
@@ -112,20 +58,10 @@ portrait_t portrait_of(const named_matrix_t &nm, const engine::options_t &eo, si
     p.gene_b = nm.genes[b];
     p.groups = nm.group_names;
     p.sizes.assign(nm.m.group_size, nm.m.group_size + nm.m.groups);
-    const size_t G = nm.m.groups, C = nm.m.columns;
-    memory_file mem;
-    const std::string analysis = "dd(" + std::to_string(a + 1) + "," + std::to_string(b + 1) + ")";
-    engine::gene_pair_portrait(&nm.m, eo, analysis.c_str(), mem.get());
-    std::string text(mem.text());
-    p.dd.assign(G * G, 0.0);
-    const char *s = text.c_str();
-    for (size_t i = 0; i < G * G; i++) {
-        char *end;
-        p.dd[i] = std::strtod(s, &end);
-        if (end == s)
-            throw input_error("the portrait of '" + p.gene_a + "' and '" + p.gene_b + "' came out short");
-        s = end;
-    }
+    const size_t C = nm.m.columns;
+    const auto v = rankpair::portrait(view_of(nm), library_options(eo.rules), (uint32_t)a, (uint32_t)b);
+    check(v.status, v.message);
+    p.dd.assign(v.value.dd.begin(), v.value.dd.end());
     p.rank_a.assign(nm.m.data + a * C, nm.m.data + (a + 1) * C);
     p.rank_b.assign(nm.m.data + b * C, nm.m.data + (b + 1) * C);
     return p;
@@ -134,9 +70,9 @@ portrait_t portrait_of(const named_matrix_t &nm, const engine::options_t &eo, si
 groups_summary_t fixed_pairs_of(const named_matrix_t &nm, const engine::options_t &eo)
 {
     groups_summary_t s = summary_head(nm);
-    memory_file mem;
-    engine::count_fixed_pairs_by_column_group(&nm.m, eo, mem.get());
-    s.fixed = integers(mem.text());
+    const auto fp = rankpair::fixed_pairs(view_of(nm), library_options(eo.rules));
+    check(fp.status, fp.message);
+    s.fixed = fp.value;
     if (s.fixed.size() != s.groups.size())
         throw input_error("the fixed pairs came out with " + std::to_string(s.fixed.size()) + " groups");
     return s;
@@ -145,15 +81,10 @@ groups_summary_t fixed_pairs_of(const named_matrix_t &nm, const engine::options_
 groups_summary_t histograms_of(const named_matrix_t &nm, const engine::options_t &eo)
 {
     groups_summary_t s = summary_head(nm);
-    engine::options_t o = eo;
-    o.rules.flag_line = false; // no row-pair flags: they would take a byte per gene pair
-    memory_file mem;
-    engine::delta_by_column_group(&nm.m, o, false, mem.get());
-    for (std::string_view l : lines_of(mem.text())) {
-        std::vector<int64_t> v = integers(l); // the group number, then five bins
-        if (v.size() == 6)
-            s.bins.emplace_back(v.begin() + 1, v.end());
-    }
+    const auto md = rankpair::md(view_of(nm), library_options(eo.rules));   // the counts only
+    check(md.status, md.message);
+    for (const auto &b : md.value.bins)
+        s.bins.emplace_back(b.begin(), b.end());
     if (s.bins.size() != s.groups.size())
         throw input_error("the histograms came out with " + std::to_string(s.bins.size()) + " groups");
     return s;
@@ -181,8 +112,7 @@ reversal_scan_t scan_reversals(const named_matrix_t &nm, const engine::options_t
         }
     if (participation)
         scan.partners.assign(R, 0);
-    using heap_t = std::priority_queue<engine::reversal_t, std::vector<engine::reversal_t>, decltype(&stronger)>;
-    std::vector<heap_t> heaps(scan.pairs.size(), heap_t(&stronger));
+    top_reversals_t strongest(scan.pairs.size(), top);
     // The sink runs inside the engine's threads, one at a time: it keeps the
     // first failure to throw once the engine is done.
     std::exception_ptr failure;
@@ -199,13 +129,7 @@ reversal_scan_t scan_reversals(const named_matrix_t &nm, const engine::options_t
                     scan.partners[r[i].ra]++;
                     scan.partners[r[i].rb]++;
                 }
-                heap_t &h = heaps[(size_t)slot[r[i].k]];
-                if (h.size() < top) {
-                    h.push(r[i]);
-                } else if (top && stronger(r[i], h.top())) {
-                    h.pop();
-                    h.push(r[i]);
-                }
+                strongest.offer((size_t)slot[r[i].k], r[i]);
             }
         } catch (...) {
             failure = std::current_exception();
@@ -213,11 +137,8 @@ reversal_scan_t scan_reversals(const named_matrix_t &nm, const engine::options_t
     });
     if (failure)
         std::rethrow_exception(failure);
-    for (size_t i = 0; i < heaps.size(); i++) {
-        for (; !heaps[i].empty(); heaps[i].pop())
-            scan.pairs[i].top.push_back(heaps[i].top());
-        std::reverse(scan.pairs[i].top.begin(), scan.pairs[i].top.end());
-    }
+    for (size_t i = 0; i < scan.pairs.size(); i++)
+        scan.pairs[i].top = strongest.take(i);
     return scan;
 }
 

@@ -10,7 +10,7 @@ export OMP_WAIT_POLICY=passive
 
 # The packages of the build and the tests (scripts/packages.sh names them):
 # installed as root, otherwise the one command to run is printed.
-scripts/packages.sh build tests kit highway tsan mpi plot browser python r
+scripts/packages.sh build tests kit highway tsan mpi plot browser python r stats
 
 # RANKPAIR_REQUIRE_ALL: a test library that is still missing stops here
 # instead of leaving its tests out.

@@ -9,7 +9,7 @@
 #   scripts/packages.sh --list [GROUP...]   print the package names, one per line
 #
 # GROUP is one of the names below; without one: build tests kit highway tsan
-# mpi plot browser python r,
+# mpi plot browser python r stats,
 # everything ./test.sh needs.
 set -euo pipefail
 
@@ -50,15 +50,17 @@ declare -A RP_PACKAGES=(
   # Matrix for sparse input, SummarizedExperiment and SingleCellExperiment
   # for the tests on experiments.
   [r]="r-base-dev r-cran-cpp11 r-cran-tinytest r-cran-matrix r-bioc-summarizedexperiment r-bioc-singlecellexperiment"
+  # The exact tests' check against R (fisher.test, p.adjust, qbinom).
+  [stats]="r-base-core"
 )
-RP_DEFAULT_GROUPS=(build tests kit highway tsan mpi plot browser python r)
+RP_DEFAULT_GROUPS=(build tests kit highway tsan mpi plot browser python r stats)
 
 die() { echo "scripts/packages.sh: $*" >&2; exit 2; }
 
 rp_check_groups() {
   local g
   for g in "$@"; do
-    [ -n "${RP_PACKAGES[$g]+set}" ] || die "unknown group '$g' (groups: build tests bench fuzz tsan kit highway aarch64 mpi plot browser python r)"
+    [ -n "${RP_PACKAGES[$g]+set}" ] || die "unknown group '$g' (groups: build tests bench fuzz tsan kit highway aarch64 mpi plot browser python r stats)"
   done
 }
 

@@ -317,3 +317,4 @@ result<std::vector<float>> rank_matrix(const sparse_values<float, int64_t, int32
                                        std::span<const uint32_t> order, const options &o, const names &n = {});
 
 } // namespace rankpair
+#include "rankpair/significance.h"

@@ -4,6 +4,7 @@
 // are inline SVG; the only script sorts the table; nothing is fetched.
 #include "kit.h"
 #include "matrix_input.h"
+#include "significance.h"
 #include "plot/chart.h"
 #include "plot/figures.h"
 #include "write_file.h"
@@ -127,12 +128,25 @@ void run_report(const report_options_t &o)
             "and the orders are opposite; delta-delta = D2 \u2212 D1, D the mean of rank(b) \u2212 rank(a) over a "
             "group. Up to " +
             std::to_string(o.top) + " per group pair; click a column to sort.</p>\n";
+    // With the strict reversals' q: what a strict reversal between the two
+    // groups is worth among all gene pairs.
+    const std::vector<strict_summary_t> strict = strict_summary(nm);
     page += "<table id=\"pair-counts\"><thead><tr><th>group 1</th><th>group 2</th><th class=\"n\">counted "
-            "reversals</th></tr></thead><tbody>\n";
-    for (const auto &p : scan.pairs)
+            "reversals</th><th class=\"n\">strict reversals</th><th class=\"n\">strict q</th></tr></thead><tbody>\n";
+    for (const auto &p : scan.pairs) {
+        const strict_summary_t &st = strict[pair_index(p.g1, p.g2, G)];
+        char q[32];
+        std::snprintf(q, sizeof q, "%.3g", st.q);
         page += "<tr><td>" + h(nm.group_names[p.g1]) + "</td><td>" + h(nm.group_names[p.g2]) +
-                "</td><td class=\"n\">" + grouped(p.count) + "</td></tr>\n";
+                "</td><td class=\"n\">" + grouped(p.count) + "</td><td class=\"n\">" + grouped(st.reversals) +
+                "</td>" + num_cell(st.q, q) + "</tr>\n";
+    }
     page += "</tbody></table>\n";
+    page += "<p class=\"note\">Strict reversals: consistent in every sample of both groups, at delta-delta "
+            "threshold 0. Their two-sided Fisher p depends only on the group sizes, p = (1 + [n1 = n2]) / "
+            "C(n1 + n2, n1); strict q = min(1, p m / R) over the m gene pairs (Benjamini\u2013Hochberg), the "
+            "expected share of false discoveries among them. Small groups cannot reach 0.05: 4 against 4 "
+            "samples give p = 0.029.</p>\n";
     for (const auto &p : scan.pairs)
         if (p.count)
             page += svg_figure(reversals_figure(format_t::svg, p, nm, dd_caption, o.in.dd_threshold),

@@ -5,6 +5,7 @@
 #include "matrix_input.h"
 #include "stream.h"
 #include "write_file.h"
+#include "significance.h"
 
 #include "core/primitives.h"
 #include "engine/engine.h"
@@ -29,6 +30,7 @@ struct reversals_options_t {
     long long top = 0;
     std::string out = "-";
     int threads = 0;
+    significance_args_t significance;
 };
 
 // "%+.8e": nine significant digits, enough to read every float back exactly.
@@ -75,6 +77,8 @@ void run_reversals(const reversals_options_t &opt)
     std::vector<char> keep;
     if (!opt.groups.empty())
         keep = selected_pairs(nm, opt.groups);
+    if (opt.significance.wanted() && run_significance(nm, eo.rules, keep, opt.significance, opt.out, opt.top))
+        return;
 
     output_t file(opt.out, matrix_inputs(opt.in), true);
     out_stream out(file);
@@ -150,6 +154,7 @@ void add_reversals(CLI::App &app)
                   "Keep the N strongest by |delta_delta| per group pair (ties: the earlier gene pair)");
     c->add_option("-o,--out", opt->out, "Write the table here instead of standard output (.gz, .zst: compressed)");
     add_threads_option(c, opt->threads);
+    add_significance_options(c, opt->significance);
     c->callback([opt] { run_reversals(*opt); });
 }
 

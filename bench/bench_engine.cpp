@@ -331,7 +331,7 @@ void and_pass2(w2 *rows, const w2 *s, size_t n, size_t S, long passes)
 // engine's target.
 double word_rate(int t)
 {
-    const char *name = engine::_target_name(engine::_kernels(OPT.simd).target);
+    const char *name = engine::_target_name(engine::_dir_ops(OPT.simd).target);
     const int width = !strncmp(name, "avx3", 4) ? 8 : !strcmp(name, "avx2") ? 4 : 2;
     const size_t NR = 64, S = 16;
     const long passes = 2000000 / t;

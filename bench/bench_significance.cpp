@@ -9,7 +9,7 @@
 // out).  Then the table per group pair: strict R and q, the permutation
 // FDR, the relaxed reversals and those at q <= Q.
 #include "rankpair/rankpair.h"
-#include "engine/engine.h"
+#include "cli/write.h"
 
 #include <omp.h>
 #include <chrono>

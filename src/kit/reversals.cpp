@@ -77,7 +77,7 @@ void run_reversals(const reversals_options_t &opt)
     std::vector<char> keep;
     if (!opt.groups.empty())
         keep = selected_pairs(nm, opt.groups);
-    if (opt.significance.wanted() && run_significance(nm, eo.rules, keep, opt.significance, opt.out, opt.top))
+    if (opt.significance.wanted() && run_significance(nm, eo.rules, keep, opt.significance, opt.out, opt.top, matrix_inputs(opt.in)))
         return;
 
     output_t file(opt.out, matrix_inputs(opt.in), true);

@@ -4,6 +4,7 @@
 #include "kit.h"
 #include "matrix_input.h"
 #include "stream.h"
+#include "write_file.h"
 
 #include "rankpair/rankpair.h"
 #include "core/primitives.h"
@@ -53,32 +54,6 @@ char *put_uint(char *p, uint64_t v)
     return p;
 }
 
-// An output file by path, standard output for "-"; closed and checked by
-// finish().
-struct output {
-    int fd = 1;
-    std::string path;
-    explicit output(const std::string &p) : path(p)
-    {
-        if (p != "-") {
-            fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (fd < 0)
-                throw input_error("cannot create '" + p + "': " + std::strerror(errno));
-        }
-    }
-    std::string name() const { return path == "-" ? std::string("standard output") : path; }
-    void finish()
-    {
-        if (fd != 1 && ::close(fd) != 0)
-            throw input_error("cannot write '" + path + "': " + std::strerror(errno));
-        fd = 1;
-    }
-    ~output()
-    {
-        if (fd != 1)
-            ::close(fd);
-    }
-};
 
 void check(const char *what, rankpair::status s, const std::string &message)
 {
@@ -120,7 +95,8 @@ void add_significance_options(CLI::App *c, significance_args_t &a)
 }
 
 bool run_significance(const named_matrix_t &nm, const rules_t &rules, const std::vector<char> &keep,
-                      const significance_args_t &a, const std::string &out_path, long long top)
+                      const significance_args_t &a, const std::string &out_path, long long top,
+                      const std::vector<std::string> &inputs)
 {
     if (a.relaxed != 0.0 && !(a.relaxed > 0.0 && a.relaxed < 0.5))
         throw input_error("--relaxed takes a level ALPHA between 0 and 0.5, such as 0.01");
@@ -145,8 +121,8 @@ bool run_significance(const named_matrix_t &nm, const rules_t &rules, const std:
         q.alpha = a.relaxed;
         q.fdr = a.fdr;
         q.group_pairs = pairs;
-        output out(out_path);
-        out_stream s(out.fd, out.name());
+        output_t out(out_path, inputs, true);
+        out_stream s(out);
         s.put("gene_a\tgene_b\tgroup_1\tgroup_2\tk_1\tn_1\tl_1\tk_2\tn_2\tl_2\tmean_diff_1\tmean_diff_2\tdelta_delta"
               "\tp\tq\n");
         std::exception_ptr failure;
@@ -189,7 +165,7 @@ bool run_significance(const named_matrix_t &nm, const rules_t &rules, const std:
             std::rethrow_exception(failure);
         check("--relaxed", relaxed.status, relaxed.message);
         s.flush();
-        out.finish();
+        out.close();
         for (uint32_t g = 0; g < G; g++)
             if (!relaxed.value.groups[g].reachable)
                 std::cerr << "rankpair-kit reversals: group '" << nm.group_names[g] << "' has "
@@ -211,8 +187,8 @@ bool run_significance(const named_matrix_t &nm, const rules_t &rules, const std:
         perm = rankpair::permutation_check(view, o, q);
         check("--permutations", perm.status, perm.message);
     }
-    output out(a.summary);
-    out_stream s(out.fd, out.name());
+    output_t out(a.summary, inputs, true, "--summary");
+    out_stream s(out);
     std::string head = "group_1\tgroup_2\tn_1\tn_2\tstrict_reversals\tstrict_p\tstrict_q";
     if (a.permutations > 0)
         head += "\tcounted_reversals\tpermuted_mean\tpermuted_p95\tpermutation_fdr";
@@ -242,7 +218,7 @@ bool run_significance(const named_matrix_t &nm, const rules_t &rules, const std:
         s.put(line + "\n");
     }
     s.flush();
-    out.finish();
+    out.close();
     return a.relaxed > 0.0;
 }
 

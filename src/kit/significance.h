@@ -29,7 +29,8 @@ void add_significance_options(CLI::App *c, significance_args_t &a);
 // counted reversals; `keep` the group pairs of --groups (empty: all).
 // True when it wrote the main output.  Throws input_error.
 bool run_significance(const named_matrix_t &nm, const rules_t &rules, const std::vector<char> &keep,
-                      const significance_args_t &a, const std::string &out, long long top);
+                      const significance_args_t &a, const std::string &out, long long top,
+                      const std::vector<std::string> &inputs);
 
 // The strict reversals and their q per group pair (the library's
 // strict_significance on the loaded matrix); throws input_error.

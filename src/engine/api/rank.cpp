@@ -117,25 +117,33 @@ result<std::vector<float>> rank_samples(uint32_t genes, uint32_t samples, std::s
         else if (o.progress)
             o.progress((double)done.load() / (double)nblocks);
     };
+    // Poll once up front: a run cancelled before it starts does nothing,
+    // whichever thread takes the blocks.
+    last = std::chrono::steady_clock::now();
+    if (o.cancel && o.cancel())
+        cancelled = true;
+    // The blocks are handed out by a counter rather than a worksharing loop:
+    // a thread whose scratch cannot be allocated leaves at once, and no
+    // other thread waits for it at a barrier.
+    std::atomic<long> next{0};
 #pragma omp parallel num_threads(thread_count(o))
     {
         try {
             worker w;
             w.ranks.resize(kBlock * (size_t)genes);
-#pragma omp for schedule(dynamic, 1)
-            for (long blk = 0; blk < nblocks; ++blk) {
+            for (long blk; !cancelled.load(std::memory_order_relaxed) && (blk = next.fetch_add(1)) < nblocks;) {
                 if (omp_get_thread_num() == 0)
                     poll();
                 if (bad.load(std::memory_order_relaxed) || no_memory.load(std::memory_order_relaxed) ||
                     cancelled.load(std::memory_order_relaxed))
-                    continue;
+                    break;
                 const size_t j0 = (size_t)blk * kBlock, nb = std::min(kBlock, ncols - j0);
                 bool ok = true;
                 for (size_t jb = 0; jb < nb && ok; ++jb)
                     ok = rank_one(sample_of(j0 + jb), w.ranks.data() + jb * genes, w);
                 if (!ok) {
                     bad = true;
-                    continue;
+                    break;
                 }
                 for (size_t i = 0; i < genes; ++i) {
                     float *row = out + i * ncols + j0;

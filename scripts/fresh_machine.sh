@@ -4,7 +4,9 @@
 # the commit under test into it and runs the README's commands, taken from
 # the README's own text, first as a user without root, then as root.
 #
-#   scripts/fresh_machine.sh            (as root; CI runs it from .ci/run)
+#   scripts/fresh_machine.sh              as root; CI runs it from .ci/run
+#   scripts/fresh_machine.sh --commands [README]
+#                                         prints the commands it would run
 #
 # The user (a second copy of the same new root): the first command and
 # ./test.sh must each stop with status 1, print the one `sudo apt-get
@@ -35,23 +37,9 @@
 # it should, 1 otherwise, 2 when it could not start.
 set -euo pipefail
 
-# Mounts made here vanish with this process's own mount namespace, whatever
-# ends it; the trap below unmounts them on every ordinary exit as well.
-if [ -z "${FRESH_NAMESPACE:-}" ] && [ "$(id -u)" -eq 0 ]; then
-  exec env FRESH_NAMESPACE=1 unshare --mount --propagation private -- bash "$0" "$@"
-fi
-
 repo=$(cd "$(dirname "$0")/.." && pwd)
 die() { echo "fresh_machine.sh: $*" >&2; exit 2; }
-[ "$(id -u)" -eq 0 ] || die "run it as root (it makes a root file system and mounts into it)"
-command -v mmdebstrap >/dev/null || die "mmdebstrap is missing (apt-get install mmdebstrap)"
-commit=$(git -C "$repo" rev-parse HEAD) || die "$repo is not a git clone"
-[ -z "$(git -C "$repo" status --porcelain --untracked-files=no)" ] ||
-  echo "fresh_machine.sh: uncommitted changes are not tested: the new root gets commit $commit" >&2
-
-user=newcomer
 command_words=" cmake ctest man apt-get sudo export cd "
-failures=0
 
 # --- The README's marked blocks --------------------------------------------
 
@@ -83,6 +71,32 @@ readme_commands() {
   [ -n "$out" ] || die "README.md has no commands marked <!-- fresh-machine: $1 -->"
   printf '%s' "$out"
 }
+
+# --commands [README]: the commands of every marked block, without root.
+blocks="first second install man walkthrough pictures"
+if [ "${1:-}" = --commands ]; then
+  readme=${2:-$repo/README.md}
+  for b in $blocks; do
+    echo "## $b"
+    readme_commands "$b" || exit 2
+  done
+  exit 0
+fi
+
+# Mounts made here vanish with this process's own mount namespace, whatever
+# ends it; the trap below unmounts them on every ordinary exit as well.
+if [ -z "${FRESH_NAMESPACE:-}" ] && [ "$(id -u)" -eq 0 ]; then
+  exec env FRESH_NAMESPACE=1 unshare --mount --propagation private -- bash "$0" "$@"
+fi
+
+[ "$(id -u)" -eq 0 ] || die "run it as root (it makes a root file system and mounts into it)"
+command -v mmdebstrap >/dev/null || die "mmdebstrap is missing (apt-get install mmdebstrap)"
+commit=$(git -C "$repo" rev-parse HEAD) || die "$repo is not a git clone"
+[ -z "$(git -C "$repo" status --porcelain --untracked-files=no)" ] ||
+  echo "fresh_machine.sh: uncommitted changes are not tested: the new root gets commit $commit" >&2
+
+user=newcomer
+failures=0
 
 # --- The package archive -----------------------------------------------------
 
@@ -143,11 +157,16 @@ stop_inside() {
   done
 }
 
-# What a running system has: proc, sys, dev and a shared-memory folder of
-# its own (OpenMPI and Chromium use it).
+# What a running system has: proc, sys, dev, a shared-memory folder of its
+# own (OpenMPI and Chromium use it) and a name service.
 mount_root() {
   local root=$1
+  # The name service as an installed system has it: without its own name
+  # in /etc/hosts, every mpiexec waits seconds for the resolver.
   cp /etc/resolv.conf "$root/etc/resolv.conf"
+  [ -s "$root/etc/hosts" ] ||
+    printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\tlocalhost ip6-localhost ip6-loopback\n' \
+      "$(uname -n)" >"$root/etc/hosts"
   roots+=("$root")
   mount -t proc proc "$root/proc" || die "cannot mount $root/proc"
   mounted+=("$root/proc")
@@ -249,11 +268,23 @@ refused_cleanly() {
   sed -n 's/^ *\(sudo apt-get install -y .*\)/  > \1/p' "$log"
 }
 
-# apt's cache in ROOT, in MB: what the packages scripts downloaded.
-cache_mb() { du -sm "$1/var/cache/apt/archives" | cut -f1; }
+# apt's cache in ROOT, in kB: what the packages scripts downloaded.
+cache_kb() { du -sk "$1/var/cache/apt/archives" | cut -f1; }
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f MB", k / 1024 }'; }
+
+# The commands, from the README of the commit under test.
+readme=$work/README.md
+git -C "$repo" show "$commit:README.md" >"$readme"
+first=$(readme_commands first)
+second=$(readme_commands second)
+install=$(readme_commands install)
+man_page=$(readme_commands man)
+walkthrough=$(readme_commands walkthrough)
+pictures=$(readme_commands pictures)
 
 # --- The new root --------------------------------------------------------------
 
+started=$(clock)
 echo "== a new Debian 12 root (mmdebstrap, minbase, with g++ cmake git sudo) from"
 printf '   %s\n' "${mirrors[@]}"
 echo "   commit $commit, in $work${FRESH_CPUS:+, on processors $FRESH_CPUS}"
@@ -279,14 +310,6 @@ add_user() {
 }
 step "useradd $user (sudo); git clone, for root and for $user" ok add_user || exit 1
 
-# The README of the commit under test, as the clone has it.
-readme=$base/root/rankpair/README.md
-first=$(readme_commands first)
-second=$(readme_commands second)
-install=$(readme_commands install)
-man_page=$(readme_commands man)
-walkthrough=$(readme_commands walkthrough)
-pictures=$(readme_commands pictures)
 
 # From here a step that fails is counted and the next one runs.
 set +e
@@ -330,14 +353,14 @@ mount_root "$base"
 echo
 echo "== as root"
 as_root() { in_root "$base" root "$1"; }
-mb0=$(cache_mb "$base")
+kb0=$(cache_kb "$base")
 show "$first"
 step "first command" ok as_root "$first" && tail -n 5 "$log" | sed 's/^/  > /'
-mb1=$(cache_mb "$base")
+kb1=$(cache_kb "$base")
 show "$second"
 step "./test.sh" ok as_root "$second" && grep -E 'tests passed|tests failed' "$log" | sed 's/^/  > /'
-mb2=$(cache_mb "$base")
-echo "  packages downloaded: $((mb1 - mb0)) MB by the first command, $((mb2 - mb1)) MB more by ./test.sh"
+kb2=$(cache_kb "$base")
+echo "  packages downloaded: $(mb $((kb1 - kb0))) by the first command, $(mb $((kb2 - kb1))) more by ./test.sh"
 show "$install"
 step "cmake --install" ok as_root "$install"
 show "apt-get install -y man-db"
@@ -354,8 +377,8 @@ $pictures"
 
 echo
 if [ "$failures" -eq 0 ]; then
-  echo "fresh machine: every step as it should be"
+  echo "fresh machine: every step as it should be, in $(elapsed "$started")"
 else
-  echo "fresh machine: $failures step(s) FAILED"
+  echo "fresh machine: $failures step(s) FAILED, in $(elapsed "$started")"
   exit 1
 fi

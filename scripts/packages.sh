@@ -92,7 +92,7 @@ rp_install() {
   if [ "$(id -u)" -ne 0 ]; then
     echo "rankpair: missing packages: $need" >&2
     echo "Install them with this command, then run this again:" >&2
-    echo "  sudo apt-get install -y $need" >&2
+    echo "  sudo apt-get install -y --no-install-recommends $need" >&2
     return 1
   fi
   echo "rankpair: installing $need" >&2

@@ -90,7 +90,7 @@ if [ -z "${FRESH_NAMESPACE:-}" ] && [ "$(id -u)" -eq 0 ]; then
 fi
 
 [ "$(id -u)" -eq 0 ] || die "run it as root (it makes a root file system and mounts into it)"
-command -v mmdebstrap >/dev/null || die "mmdebstrap is missing (apt-get install mmdebstrap)"
+"$repo/scripts/packages.sh" fresh || die "could not install mmdebstrap"
 commit=$(git -C "$repo" rev-parse HEAD) || die "$repo is not a git clone"
 [ -z "$(git -C "$repo" status --porcelain --untracked-files=no)" ] ||
   echo "fresh_machine.sh: uncommitted changes are not tested: the new root gets commit $commit" >&2
@@ -239,7 +239,9 @@ step() {
   local title=$1 expect=$2 t0 status=0 outcome=ok
   shift 2
   t0=$(clock)
-  "$@" >"$log" 2>&1 || status=$?
+  # In the background: a signal's trap runs at once, not when the step ends.
+  "$@" >"$log" 2>&1 &
+  wait $! || status=$?
   [ "$status" -eq 0 ] || outcome=refused
   printf '  %-9s status %-3s %s\n' "$(elapsed "$t0")" "$status" "$title"
   [ "$outcome" = "$expect" ] || failed "wanted $expect"

@@ -42,6 +42,8 @@ declare -A RP_PACKAGES=(
   [plot]="libcairo2-dev fonts-dejavu-core"
   # The report's test opens the page in a real browser, headless.
   [browser]="chromium"
+  # The README's commands in a new Debian root (scripts/fresh_machine.sh).
+  [fresh]="mmdebstrap"
 )
 RP_DEFAULT_GROUPS=(build tests kit highway tsan mpi plot browser)
 
@@ -50,7 +52,7 @@ die() { echo "scripts/packages.sh: $*" >&2; exit 2; }
 rp_check_groups() {
   local g
   for g in "$@"; do
-    [ -n "${RP_PACKAGES[$g]+set}" ] || die "unknown group '$g' (groups: build tests bench fuzz tsan kit highway aarch64 mpi plot browser)"
+    [ -n "${RP_PACKAGES[$g]+set}" ] || die "unknown group '$g' (groups: build tests bench fuzz tsan kit highway aarch64 mpi plot browser fresh)"
   done
 }
 

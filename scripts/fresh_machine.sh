@@ -298,16 +298,19 @@ bootstrap() {
 step "mmdebstrap --variant=minbase bookworm" ok bootstrap || exit 1
 
 # The user, who may use sudo (here without a password), and a clone of the
-# commit in root's home and in the user's.
+# commit in root's home and in the user's: the commit read at the start,
+# even if HEAD has moved since.
+clone_as() {
+  chroot "$base" /usr/sbin/runuser -u "$1" -- git -c advice.detachedHead=false clone -q /tmp/rankpair.bundle "$2" &&
+    chroot "$base" /usr/sbin/runuser -u "$1" -- git -c advice.detachedHead=false -C "$2" checkout -q --detach "$commit"
+}
 add_user() {
   git -C "$repo" bundle create "$base/tmp/rankpair.bundle" HEAD &&
     chmod 0644 "$base/tmp/rankpair.bundle" &&
     chroot "$base" useradd -m -s /bin/bash "$user" &&
     echo "$user ALL=(ALL) NOPASSWD: ALL" >"$base/etc/sudoers.d/$user" &&
     chmod 0440 "$base/etc/sudoers.d/$user" &&
-    chroot "$base" git -c advice.detachedHead=false clone -q /tmp/rankpair.bundle /root/rankpair &&
-    chroot "$base" /usr/sbin/runuser -u "$user" -- \
-      git -c advice.detachedHead=false clone -q /tmp/rankpair.bundle "/home/$user/rankpair" &&
+    clone_as root /root/rankpair && clone_as "$user" "/home/$user/rankpair" &&
     rm "$base/tmp/rankpair.bundle"
 }
 step "useradd $user (sudo); git clone, for root and for $user" ok add_user || exit 1

@@ -15,6 +15,8 @@ data=${2:-../shared/data}
 kit=$build/rankpair-kit
 table=$data/bladder-table
 out=docs/img
+[ -f "$table/bladder_expr.tsv.gz" ] && [ -f "$table/bladder_samples.tsv" ] ||
+  { echo "make_figures.sh: $table/ lacks bladder_expr.tsv.gz or bladder_samples.tsv (the bladder table: README, Real data)" >&2; exit 2; }
 [ -x "$kit" ] || { echo "make_figures.sh: no $kit: build first" >&2; exit 2; }
 "$kit" plot --help >/dev/null 2>&1 || { echo "make_figures.sh: $kit was built without cairo (plot, report)" >&2; exit 2; }
 chromium=$(command -v chromium || command -v chromium-browser || true)

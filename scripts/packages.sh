@@ -52,6 +52,8 @@ declare -A RP_PACKAGES=(
   [r]="r-base-dev r-cran-cpp11 r-cran-tinytest r-cran-matrix r-bioc-summarizedexperiment r-bioc-singlecellexperiment"
   # The exact tests' check against R (fisher.test, p.adjust, qbinom).
   [stats]="r-base-core"
+  # The README's commands in a new Debian root (scripts/fresh_machine.sh).
+  [fresh]="mmdebstrap"
 )
 RP_DEFAULT_GROUPS=(build tests kit highway tsan mpi plot browser python r stats)
 
@@ -60,7 +62,7 @@ die() { echo "scripts/packages.sh: $*" >&2; exit 2; }
 rp_check_groups() {
   local g
   for g in "$@"; do
-    [ -n "${RP_PACKAGES[$g]+set}" ] || die "unknown group '$g' (groups: build tests bench fuzz tsan kit highway aarch64 mpi plot browser python r stats)"
+    [ -n "${RP_PACKAGES[$g]+set}" ] || die "unknown group '$g' (groups: build tests bench fuzz tsan kit highway aarch64 mpi plot browser python r stats fresh)"
   done
 }
 
@@ -102,7 +104,7 @@ rp_install() {
   if [ "$(id -u)" -ne 0 ]; then
     echo "rankpair: missing packages: $need" >&2
     echo "Install them with this command, then run this again:" >&2
-    echo "  sudo apt-get install -y $need" >&2
+    echo "  sudo apt-get install -y --no-install-recommends $need" >&2
     return 1
   fi
   echo "rankpair: installing $need" >&2

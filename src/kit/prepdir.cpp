@@ -133,17 +133,33 @@ prep_dir_t check_prep_texts(const std::string &dir, std::string_view manifest, s
     auto gs = kv.find("group_sizes");
     if (gs == kv.end() || sizes_of(gs->second, mname) != d.group_sizes)
         throw input_error("'" + gname + "' and the manifest disagree on the group sizes: " + kAgain);
-    auto rf = kv.find("rank_file");
-    if (rf == kv.end() || (rf->second != "ranks.bin" && rf->second != "ranks.tab"))
-        throw input_error("'" + mname + "' names no rank file (ranks.bin or ranks.tab); it was written by an older "
-                          "or interrupted prep: " + kAgain);
-    d.rank_file = file_of(dir, rf->second.c_str());
-    const size_t want_bytes = count_of(kv, "rank_file_bytes", mname);
-    const long long rank_bytes = rf->second == "ranks.bin" ? bin_bytes : tab_bytes;
-    if (rf->second == "ranks.bin" && want_bytes != want_genes * want_samples * 4)
-        throw input_error("'" + mname + "': rank_file_bytes is not 4 bytes per gene and sample; " + kAgain);
+    // The rank file the run wrote.  Manifests of earlier versions name it
+    // only in their "ranks" line ("ranks.bin: uint32, ...") and give no size:
+    // a ranks.bin must then hold 4 bytes per gene and sample, and a
+    // ranks.tab is checked by the loader's count of values.
+    std::string rank_name;
+    bool sized = true;
+    if (auto rf = kv.find("rank_file"); rf != kv.end()) {
+        rank_name = rf->second;
+    } else if (auto old = kv.find("ranks"); old != kv.end()) {
+        rank_name = old->second.substr(0, old->second.find(':'));
+        sized = false;
+    }
+    if (rank_name != "ranks.bin" && rank_name != "ranks.tab")
+        throw input_error("'" + mname + "' names no rank file (ranks.bin or ranks.tab); it was written by an "
+                          "interrupted prep: " + kAgain);
+    d.rank_file = file_of(dir, rank_name.c_str());
+    const long long rank_bytes = rank_name == "ranks.bin" ? bin_bytes : tab_bytes;
+    size_t want_bytes = want_genes * want_samples * 4;
+    if (sized) {
+        want_bytes = count_of(kv, "rank_file_bytes", mname);
+        if (rank_name == "ranks.bin" && want_bytes != want_genes * want_samples * 4)
+            throw input_error("'" + mname + "': rank_file_bytes is not 4 bytes per gene and sample; " + kAgain);
+    }
     if (rank_bytes < 0)
-        throw input_error("'" + dir + "' holds no " + rf->second + ", the rank file its manifest names: " + kAgain);
+        throw input_error("'" + dir + "' holds no " + rank_name + ", the rank file its manifest names: " + kAgain);
+    if (!sized && rank_name == "ranks.tab")
+        return d;
     if ((size_t)rank_bytes != want_bytes) {
         const size_t have = (size_t)rank_bytes;
         throw input_error("'" + d.rank_file + "' holds " + std::to_string(have) + " bytes, " +

@@ -147,6 +147,23 @@ void truncate_by(const scratch_t &s, const std::string &f, size_t n)
     fs::resize_file(s.path(f), fs::file_size(s.path(f)) - n);
 }
 
+// A manifest as earlier versions wrote it: no rank_file, rank_file_bytes.
+std::string without_rank_keys(const std::string &manifest)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < manifest.size()) {
+        size_t nl = manifest.find('\n', at);
+        nl = nl == std::string::npos ? manifest.size() : nl + 1;
+        const std::string line = manifest.substr(at, nl - at);
+        if (line.rfind("rank_file", 0) != 0)
+            out += line;
+        at = nl;
+    }
+    EXPECT_NE(out, manifest);
+    return out;
+}
+
 const std::string kOOM = "rankpair-kit: error: out of memory\n";
 const std::string kAgain = "run 'rankpair-kit prep' again";
 
@@ -196,6 +213,18 @@ std::vector<hostile_t> cases()
         {"manifest names a rank file that is gone", base, {kPrep},
          [](const scratch_t &s) { fs::remove(s.path("d/ranks.bin")); },
          {"reversals", "-d", "d"}, {}, "'d' holds no ranks.bin, the rank file its manifest names: " + kAgain + "\n", 1},
+
+        // A manifest of an earlier version names its rank file only in the
+        // "ranks" line and gives no size: still read, still checked.
+        {"manifest of an earlier version", base, {kPrep},
+         [](const scratch_t &s) { s.write("d/manifest.tsv", without_rank_keys(s.read("d/manifest.tsv"))); },
+         {"portrait", "g1", "g2", "-d", "d"}, {}, "", 0},
+        {"manifest of an earlier version, ranks.bin cut short", base, {kPrep},
+         [](const scratch_t &s) {
+             s.write("d/manifest.tsv", without_rank_keys(s.read("d/manifest.tsv")));
+             truncate_by(s, "d/ranks.bin", 4);
+         },
+         {"reversals", "-d", "d"}, {}, "'d/ranks.bin' holds 140 bytes, 4 fewer than the 144", 1},
 
         // --- out of memory, on the main thread and in parallel regions ---
         {"out of memory: prep's parallel parse", {{"t.tsv", long_line_table}, {"sheet.tsv", kSheet}}, {}, {},

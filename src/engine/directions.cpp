@@ -404,38 +404,39 @@ uint32_t key(float v)
     return k;
 }
 
-// The rows of one column, largest value first (ties in row order), by
-// three stable passes of 11 bits on the complemented bit patterns.
-void sort_column(const float *col, uint32_t R, uint32_t *order, uint32_t *tmp, uint32_t *kbuf, uint32_t *ktmp)
+// The rows of one column, largest value first (ties in row order), as
+// items (complemented bit pattern << 32 | row) in a or b (the one
+// returned): stable passes of 11 bits over the patterns, their counts
+// taken in one pass, a pass left out where all rows share its digit.
+uint64_t *sort_column(const float *col, uint32_t R, uint64_t *a, uint64_t *b)
 {
-    if (R < 64) {
-        for (uint32_t r = 0; r < R; r++)
-            order[r] = r;
-        std::stable_sort(order, order + R, [&](uint32_t a, uint32_t b) { return col[a] > col[b]; });
-        return;
-    }
+    uint32_t count[3][2048] = {};
     for (uint32_t r = 0; r < R; r++) {
-        order[r] = r;
-        kbuf[r] = ~key(col[r]);
+        const uint32_t k = ~key(col[r]);
+        a[r] = (uint64_t)k << 32 | r;
+        count[0][k & 2047]++;
+        count[1][k >> 11 & 2047]++;
+        count[2][k >> 22]++;
     }
-    uint32_t *src = order, *dst = tmp, *ks = kbuf, *kd = ktmp;
+    uint64_t *src = a, *dst = b;
     for (int pass = 0; pass < 3; pass++) {
-        const int shift = 11 * pass;
-        uint32_t count[2049] = {};
-        for (uint32_t r = 0; r < R; r++)
-            count[(ks[r] >> shift & 2047) + 1]++;
-        for (int b = 0; b < 2048; b++)
-            count[b + 1] += count[b];
+        const int shift = 32 + 11 * pass;
+        uint32_t *at = count[pass];
+        if (at[src[0] >> shift & 2047] == R)
+            continue;
+        uint32_t sum = 0;
+        for (int d = 0; d < 2048; d++) {
+            const uint32_t n = at[d];
+            at[d] = sum;
+            sum += n;
+        }
         for (uint32_t r = 0; r < R; r++) {
-            const uint32_t to = count[ks[r] >> shift & 2047]++;
-            dst[to] = src[r];
-            kd[to] = ks[r];
+            const uint64_t x = src[r];
+            dst[at[x >> shift & 2047]++] = x;
         }
         std::swap(src, dst);
-        std::swap(ks, kd);
     }
-    // Three passes: the result is in tmp.
-    memcpy(order, src, (size_t)R * sizeof *order);
+    return src;
 }
 
 // val[i] for i0 <= i < i1 (i = c R + r: row r of column c) from the
@@ -465,10 +466,11 @@ float _copy_by_columns(const rank_matrix_t *m, float *val, size_t i0, size_t i1)
     return lowest;
 }
 
-// Words of one thread's scratch for _sort_columns.
+// Words of one thread's scratch for _sort_column_by_tiles (a multiple of
+// 16: each thread's part aligned like the block).
 size_t _sort_scratch_words(uint32_t R, uint32_t ntiles)
 {
-    return (size_t)4 * R + ntiles + 16;
+    return ((size_t)4 * R + ntiles + 15) / 16 * 16;
 }
 
 // Column j's order: the column sorted, then split by tile keeping the
@@ -476,13 +478,22 @@ size_t _sort_scratch_words(uint32_t R, uint32_t ntiles)
 void _sort_column_by_tiles(columns_t *c, uint32_t j, uint32_t *mine)
 {
     const uint32_t R = c->rows;
-    uint32_t *sorted = mine, *tmp = sorted + R, *kb = tmp + R, *kt = kb + R, *at_tile = kt + R;
-    sort_column(c->val + (size_t)j * R, R, sorted, tmp, kb, kt);
-    uint32_t *ord = c->order + (size_t)j * R;
+    const float *col = c->val + (size_t)j * R;
+    uint32_t *ord = c->order + (size_t)j * R, *at_tile = mine + (size_t)4 * R;
     for (uint32_t k = 0; k < c->ntiles; k++)
         at_tile[k] = k * c->tile;
+    if (R < 64) {
+        uint32_t *sorted = mine;
+        for (uint32_t r = 0; r < R; r++)
+            sorted[r] = r;
+        std::stable_sort(sorted, sorted + R, [&](uint32_t a, uint32_t b) { return col[a] > col[b]; });
+        for (uint32_t i = 0; i < R; i++)
+            ord[at_tile[sorted[i] / c->tile]++] = sorted[i];
+        return;
+    }
+    const uint64_t *sorted = sort_column(col, R, (uint64_t *)mine, (uint64_t *)mine + R);
     for (uint32_t i = 0; i < R; i++) {
-        const uint32_t r = sorted[i];
+        const uint32_t r = (uint32_t)sorted[i];
         ord[at_tile[r / c->tile]++] = r;
     }
 }

@@ -73,7 +73,9 @@ struct reversal_t {
 // group-pair order; only the group pairs k with group_pairs[k] set (null:
 // all).  `sink` gets them in batches of one or more, from one thread at a
 // time, in order; it must not throw.  Memory: the reversals of a few blocks
-// of rows per thread.
+// of rows per thread.  A failure on any thread (out_of_memory_t, a
+// std::bad_alloc) is rethrown here, on the calling thread, once every
+// thread has stopped.
 using reversal_sink_t = std::function<void(const reversal_t *, size_t)>;
 void each_reversal(const rank_matrix_t *m, const options_t &opt, const bool *group_pairs, const reversal_sink_t &sink);
 

@@ -8,6 +8,7 @@
 // sorted into row-pair order and handed on in item order through the
 // bounded ring of sequence.h.
 #include "engine/engine.h"
+#include <exception>
 #include "engine/alloc.h"
 #include "engine/control.h"
 #include "engine/prepared.h"
@@ -161,7 +162,10 @@ void each_reversal(const rank_matrix_t *m, const options_t &opt, const bool *gro
             return true;
         });
     });
-    _stop_on_failure(ctl);
+    // The caller (the kit) reports a failure its own way: an allocation
+    // that failed on any thread comes back as std::bad_alloc here.
+    if (ctl.error)
+        std::rethrow_exception(ctl.error);
 }
 
 } // namespace rp::engine

@@ -599,13 +599,17 @@ bool _prepare_row_means(columns_t *c, size_t limit)
     c->mu = (float *)_alloc((n + 64) * sizeof(float), "the engine's row means");
     for (size_t i = n; i < n + 64; i++)
         c->mu[i] = 0.0f;
-#pragma omp parallel
+    // Each thread's sums, taken before the threads start: an allocation
+    // that fails inside a parallel region could not be reported.
+    const int T = std::max(1, omp_get_max_threads());
+    double *sums = (double *)_alloc((size_t)T * c->rows * sizeof(double), "the engine's row sums");
+#pragma omp parallel num_threads(T)
     {
-        std::vector<double> sum(c->rows);
+        double *sum = sums + (size_t)omp_get_thread_num() * c->rows;
 #pragma omp for schedule(dynamic, 1)
         for (int g = 0; g < c->ngroups; g++) {
             const size_t N = c->gsize[g];
-            std::fill(sum.begin(), sum.end(), 0.0);
+            std::fill(sum, sum + c->rows, 0.0);
             for (size_t j = 0; j < N; j++) {
                 const float *col = c->val + (c->gcol[g] + j) * c->rows;
                 for (uint32_t r = 0; r < c->rows; r++)
@@ -616,6 +620,7 @@ bool _prepare_row_means(columns_t *c, size_t limit)
                 mu[r] = N ? (float)(sum[r] / (double)N) : 0.0f;
         }
     }
+    free(sums);
     return true;
 }
 

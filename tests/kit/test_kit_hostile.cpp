@@ -278,7 +278,7 @@ std::vector<hostile_t> cases()
         {"out of memory: report's threads", with({{"big.tsv", table(2, 400)}}), {prep_of("big.tsv")}, {},
          {"report", "d", "-o", "r.html", "-t", "4"}, inject("thread-malloc:1000"), kOOM, 1,
          [](const scratch_t &s) { EXPECT_FALSE(fs::exists(s.path("r.html"))); }, true},
-        {"out of memory: plot md's threads", with({{"big.tsv", table(2, 400)}}), {prep_of("big.tsv")}, {},
+        {"out of memory: plot md's threads", with({{"big.tsv", table(2, 5000)}}), {prep_of("big.tsv")}, {},
          {"plot", "md", "-d", "d", "-o", "md.svg", "-t", "4"}, inject("thread-malloc:1000"), kOOM, 1, {}, true},
         {"plot fp of 1400 groups as PNG: too tall, said so", {{"w.tsv", wide_table(2800)}, {"w.txt", wide_sheet(2800)}},
          {{"prep", "w.tsv", "-s", "w.txt", "--group-column", "group", "-o", "d"}}, {},

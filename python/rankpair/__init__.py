@@ -12,8 +12,11 @@ from ._analyses import fixed_pairs, md, participation, portrait, reversals
 from ._core import supported_simd
 from ._core import version as _library_version
 from ._inputs import RankMatrix, rank
+from ._significance import (SmallGroupWarning, permutation_check, relaxed_reversals, relaxed_summary,
+                            strict_significance)
 
 __version__ = _library_version()
 
 __all__ = ["RankMatrix", "rank", "fixed_pairs", "md", "reversals", "participation", "portrait",
-           "supported_simd", "__version__"]
+           "strict_significance", "permutation_check", "relaxed_reversals", "relaxed_summary",
+           "SmallGroupWarning", "supported_simd", "__version__"]

@@ -404,6 +404,188 @@ py::tuple portrait(const py::array &ranks, std::vector<uint32_t> sizes, const ru
     return py::make_tuple(dd, counted);
 }
 
+// ------------------------------------------------------- significance
+
+// A vector handed to numpy without a copy: the array owns it.
+template <class T>
+py::array_t<T> owned_array(std::vector<T> &&v)
+{
+    auto *owned = new std::vector<T>(std::move(v));
+    py::capsule free_when_done(owned, [](void *p) { delete static_cast<std::vector<T> *>(p); });
+    return py::array_t<T>((py::ssize_t)owned->size(), owned->data(), free_when_done);
+}
+
+// Strict reversals per group pair (every group pair, in index order): R, p, q.
+py::dict strict_significance(const py::array &ranks, std::vector<uint32_t> sizes, const run_args &a)
+{
+    const matrix_arg m = matrix_of(ranks, std::move(sizes));
+    auto r = run(a, [&](const rankpair::options &o) { return rankpair::strict_significance(m.view(), o); });
+    std::vector<uint32_t> g1, g2;
+    std::vector<int64_t> reversals;
+    std::vector<double> p, q;
+    for (const rankpair::strict_row &x : r.value) {
+        g1.push_back(x.group_1);
+        g2.push_back(x.group_2);
+        reversals.push_back(x.reversals);
+        p.push_back(x.p);
+        q.push_back(x.q);
+    }
+    py::dict d;
+    d["group_1"] = to_array(g1);
+    d["group_2"] = to_array(g2);
+    d["strict_reversals"] = to_array(reversals);
+    d["strict_p"] = to_array(p);
+    d["strict_q"] = to_array(q);
+    return d;
+}
+
+// The permutation check of the selected group pairs (a mask by index;
+// empty: all): per group pair the observed count, the permuted counts'
+// mean, 95th percentile and mean / observed, and every permuted count
+// (group pairs x permutations).
+py::dict permutation_check(const py::array &ranks, std::vector<uint32_t> sizes, const run_args &a,
+                           std::vector<uint8_t> group_pairs, uint32_t permutations, uint64_t seed)
+{
+    const matrix_arg m = matrix_of(ranks, std::move(sizes));
+    rankpair::permutation_request request;
+    request.permutations = permutations;
+    request.seed = seed;
+    request.group_pairs = std::move(group_pairs);
+    auto r = run(a, [&](const rankpair::options &o) { return rankpair::permutation_check(m.view(), o, request); });
+    const size_t n = r.value.size();
+    std::vector<uint32_t> g1, g2;
+    std::vector<int64_t> observed;
+    std::vector<double> mean, p95, fdr;
+    py::array_t<int64_t> counts({(py::ssize_t)n, (py::ssize_t)permutations});
+    for (size_t k = 0; k < n; ++k) {
+        const rankpair::permutation_row &x = r.value[k];
+        g1.push_back(x.group_1);
+        g2.push_back(x.group_2);
+        observed.push_back(x.observed);
+        mean.push_back(x.mean);
+        p95.push_back(x.p95);
+        fdr.push_back(x.fdr);
+        std::copy(x.counts.begin(), x.counts.end(), counts.mutable_data((py::ssize_t)k, 0));
+    }
+    py::dict d;
+    d["group_1"] = to_array(g1);
+    d["group_2"] = to_array(g2);
+    d["counted_reversals"] = to_array(observed);
+    d["permuted_mean"] = to_array(mean);
+    d["permuted_p95"] = to_array(p95);
+    d["permutation_fdr"] = to_array(fdr);
+    d["counts"] = counts;
+    return d;
+}
+
+// Relaxed reversals as columns, gathered by the sink (one call at a time,
+// on any of the library's threads: no Python here).
+struct relaxed_columns {
+    std::vector<uint32_t> row_a, row_b, group_1, group_2, k1, l1, k2, l2;
+    std::vector<float> d1, d2, dd;
+    std::vector<double> p, q;
+    void add(const rankpair::relaxed_reversal &r)
+    {
+        row_a.push_back(r.row_a);
+        row_b.push_back(r.row_b);
+        group_1.push_back(r.group_1);
+        group_2.push_back(r.group_2);
+        k1.push_back(r.k1);
+        l1.push_back(r.l1);
+        k2.push_back(r.k2);
+        l2.push_back(r.l2);
+        d1.push_back(r.d1);
+        d2.push_back(r.d2);
+        dd.push_back(r.dd);
+        p.push_back(r.p);
+        q.push_back(r.q);
+    }
+    py::dict arrays()
+    {
+        py::dict d;
+        d["row_a"] = owned_array(std::move(row_a));
+        d["row_b"] = owned_array(std::move(row_b));
+        d["group_1"] = owned_array(std::move(group_1));
+        d["group_2"] = owned_array(std::move(group_2));
+        d["k_1"] = owned_array(std::move(k1));
+        d["l_1"] = owned_array(std::move(l1));
+        d["k_2"] = owned_array(std::move(k2));
+        d["l_2"] = owned_array(std::move(l2));
+        d["mean_diff_1"] = owned_array(std::move(d1));
+        d["mean_diff_2"] = owned_array(std::move(d2));
+        d["delta_delta"] = owned_array(std::move(dd));
+        d["p"] = owned_array(std::move(p));
+        d["q"] = owned_array(std::move(q));
+        return d;
+    }
+};
+
+// Relaxed reversals with exact tests on the selected group pairs: per
+// group its kappa and whether it is reachable, per group pair the counts
+// and the smallest q, and with `list` the pairs at q <= fdr (else one pass,
+// counts only).
+py::dict relaxed(const py::array &ranks, std::vector<uint32_t> sizes, const run_args &a,
+                 std::vector<uint8_t> group_pairs, double alpha, double fdr, bool list)
+{
+    const matrix_arg m = matrix_of(ranks, std::move(sizes));
+    rankpair::relaxed_request request;
+    request.alpha = alpha;
+    request.fdr = fdr;
+    request.group_pairs = std::move(group_pairs);
+    relaxed_columns pairs;
+    bool no_memory = false;
+    if (list)
+        request.sink = [&](std::span<const rankpair::relaxed_reversal> batch) {
+            try {
+                for (const rankpair::relaxed_reversal &r : batch)
+                    pairs.add(r);
+                return true;
+            } catch (const std::bad_alloc &) {
+                no_memory = true;
+                return false;
+            }
+        };
+    python_state state;
+    rankpair::options o = options_of(a, state);
+    rankpair::result<rankpair::relaxed_result> r;
+    {
+        py::gil_scoped_release release;
+        r = rankpair::relaxed(m.view(), o, request);
+    }
+    if (no_memory)
+        throw std::bad_alloc();
+    raise_for(r.status, r.message, state);
+    std::vector<uint32_t> kappa;
+    std::vector<uint8_t> reachable;
+    for (const rankpair::relaxed_group &g : r.value.groups) {
+        kappa.push_back(g.kappa);
+        reachable.push_back(g.reachable);
+    }
+    std::vector<uint32_t> g1, g2;
+    std::vector<int64_t> reversing, selected;
+    std::vector<double> min_q;
+    for (const rankpair::relaxed_pair &x : r.value.pairs) {
+        g1.push_back(x.group_1);
+        g2.push_back(x.group_2);
+        reversing.push_back(x.reversing);
+        selected.push_back(x.selected);
+        min_q.push_back(x.min_q);
+    }
+    py::dict summary;
+    summary["group_1"] = to_array(g1);
+    summary["group_2"] = to_array(g2);
+    summary["relaxed_reversals"] = to_array(reversing);
+    summary["relaxed_at_fdr"] = to_array(selected);
+    summary["relaxed_min_q"] = to_array(min_q);
+    py::dict d;
+    d["kappa"] = to_array(kappa);
+    d["reachable"] = to_array(reachable).attr("astype")("bool");
+    d["summary"] = summary;
+    if (list)
+        d["pairs"] = pairs.arrays();
+    return d;
+}
+
 // Checks a matrix as every analysis does; None when it passes, else the
 // message.
 py::object validate(const py::array &ranks, std::vector<uint32_t> sizes)
@@ -442,4 +624,8 @@ PYBIND11_MODULE(_core, mod)
     mod.def("reversals", &reversals);
     mod.def("participation", &participation);
     mod.def("portrait", &portrait);
+    mod.def("strict_significance", &strict_significance);
+    mod.def("permutation_check", &permutation_check);
+    mod.def("relaxed", &relaxed);
+    mod.def("permutation_order", &rankpair::permutation_order);
 }

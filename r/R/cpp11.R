@@ -24,6 +24,18 @@ rp_portrait <- function(input, rd_threshold, dd_threshold, strong, threads, a, b
   .Call(`_rankpair_rp_portrait`, input, rd_threshold, dd_threshold, strong, threads, a, b)
 }
 
+rp_strict <- function(input, threads) {
+  .Call(`_rankpair_rp_strict`, input, threads)
+}
+
+rp_permutations <- function(input, rd_threshold, dd_threshold, strong, threads, keep, permutations, seed) {
+  .Call(`_rankpair_rp_permutations`, input, rd_threshold, dd_threshold, strong, threads, keep, permutations, seed)
+}
+
+rp_relaxed <- function(input, threads, keep, alpha, fdr, list) {
+  .Call(`_rankpair_rp_relaxed`, input, threads, keep, alpha, fdr, list)
+}
+
 rp_version <- function() {
   .Call(`_rankpair_rp_version`)
 }

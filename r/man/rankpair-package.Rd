@@ -8,6 +8,11 @@
   analyses of the rankpair library on every core: \code{\link{fixed_pairs}},
   \code{\link{md}}, \code{\link{reversals}}, \code{\link{participation}} and
   \code{\link{portrait}}; \code{\link{rank_matrix}} gives the ranks they use.
+  How sure a reversal is: \code{\link{strict_significance}} (the q-value of
+  the strict reversals of each group pair), \code{\link{permutation_check}}
+  (the counted reversals under permuted labels) and
+  \code{\link{relaxed_reversals}} / \code{\link{relaxed_summary}} (exact
+  Fisher tests and Benjamini-Hochberg q over every gene pair).
 }
 \section{Input}{
   Every function takes \code{x}, the values of genes (rows, with their ids

@@ -346,3 +346,161 @@ cpp11::doubles rp_portrait(cpp11::list input, double rd_threshold, double dd_thr
 
 [[cpp11::register]]
 cpp11::r_string rp_version() { return rankpair::version(); }
+
+// ----------------------------------------------------------- significance
+
+namespace {
+
+std::vector<uint8_t> mask_of(cpp11::logicals keep)
+{
+    std::vector<uint8_t> pairs;
+    for (R_xlen_t k = 0; k < keep.size(); k++)
+        pairs.push_back(keep[k] == TRUE ? 1 : 0);
+    return pairs;
+}
+
+template <class T>
+cpp11::writable::doubles doubles_of(const std::vector<T> &v)
+{
+    cpp11::writable::doubles out((R_xlen_t)v.size());
+    for (size_t i = 0; i < v.size(); i++)
+        out[(R_xlen_t)i] = (double)v[i];
+    return out;
+}
+
+template <class T>
+cpp11::writable::integers groups_of(const std::vector<T> &rows, uint32_t T::*group)
+{
+    cpp11::writable::integers out((R_xlen_t)rows.size());
+    for (size_t i = 0; i < rows.size(); i++)
+        out[(R_xlen_t)i] = (int)(rows[i].*group) + 1;
+    return out;
+}
+
+} // namespace
+
+// Strict reversals per group pair, every group pair in the library's order.
+[[cpp11::register]]
+cpp11::list rp_strict(cpp11::list input, int threads)
+{
+    const rankpair::options o = options_of(0, 1, false, threads);
+    const ranked r = rank_input(input, o);
+    const auto s = rankpair::strict_significance(r.view(), o);
+    check(s);
+    std::vector<double> reversals, p, q;
+    for (const rankpair::strict_row &x : s.value) {
+        reversals.push_back((double)x.reversals);
+        p.push_back(x.p);
+        q.push_back(x.q);
+    }
+    using namespace cpp11::literals;
+    return cpp11::writable::list({"group_1"_nm = groups_of(s.value, &rankpair::strict_row::group_1),
+                                  "group_2"_nm = groups_of(s.value, &rankpair::strict_row::group_2),
+                                  "strict_reversals"_nm = doubles_of(reversals), "strict_p"_nm = doubles_of(p),
+                                  "strict_q"_nm = doubles_of(q)});
+}
+
+// The permutation check of the group pairs `keep` selects (empty: all);
+// `counts` holds every permuted count, group pair after group pair.
+[[cpp11::register]]
+cpp11::list rp_permutations(cpp11::list input, double rd_threshold, double dd_threshold, bool strong, int threads,
+                            cpp11::logicals keep, int permutations, double seed)
+{
+    const rankpair::options o = options_of(rd_threshold, dd_threshold, strong, threads);
+    const ranked r = rank_input(input, o);
+    rankpair::permutation_request request;
+    request.permutations = (uint32_t)permutations;
+    request.seed = (uint64_t)seed;
+    request.group_pairs = mask_of(keep);
+    const auto pc = rankpair::permutation_check(r.view(), o, request);
+    check(pc);
+    std::vector<double> observed, mean, p95, fdr, counts;
+    for (const rankpair::permutation_row &x : pc.value) {
+        observed.push_back((double)x.observed);
+        mean.push_back(x.mean);
+        p95.push_back(x.p95);
+        fdr.push_back(x.fdr);
+        counts.insert(counts.end(), x.counts.begin(), x.counts.end());
+    }
+    using namespace cpp11::literals;
+    return cpp11::writable::list({"group_1"_nm = groups_of(pc.value, &rankpair::permutation_row::group_1),
+                                  "group_2"_nm = groups_of(pc.value, &rankpair::permutation_row::group_2),
+                                  "counted_reversals"_nm = doubles_of(observed), "permuted_mean"_nm = doubles_of(mean),
+                                  "permuted_p95"_nm = doubles_of(p95), "permutation_fdr"_nm = doubles_of(fdr),
+                                  "counts"_nm = doubles_of(counts)});
+}
+
+// Relaxed reversals with exact tests on the group pairs `keep` selects:
+// per group kappa and whether it is reachable, per group pair the counts,
+// and with `list` the pairs at q <= fdr (1-based rows and groups).
+[[cpp11::register]]
+cpp11::list rp_relaxed(cpp11::list input, int threads, cpp11::logicals keep, double alpha, double fdr, bool list)
+{
+    const rankpair::options o = options_of(0, 1, false, threads);
+    const ranked r = rank_input(input, o);
+    rankpair::relaxed_request request;
+    request.alpha = alpha;
+    request.fdr = fdr;
+    request.group_pairs = mask_of(keep);
+    // The sink runs on the library's threads, one call at a time: plain
+    // C++ only, no R.
+    std::vector<rankpair::relaxed_reversal> pairs;
+    bool no_memory = false;
+    if (list)
+        request.sink = [&](std::span<const rankpair::relaxed_reversal> batch) {
+            try {
+                pairs.insert(pairs.end(), batch.begin(), batch.end());
+                return true;
+            } catch (const std::bad_alloc &) {
+                no_memory = true;
+                return false;
+            }
+        };
+    const auto x = rankpair::relaxed(r.view(), o, request);
+    if (no_memory)
+        cpp11::stop("out of memory: too many relaxed reversals to hold; give a smaller fdr");
+    check(x);
+
+    std::vector<double> kappa;
+    cpp11::writable::logicals reachable((R_xlen_t)x.value.groups.size());
+    for (size_t g = 0; g < x.value.groups.size(); g++) {
+        kappa.push_back(x.value.groups[g].kappa);
+        reachable[(R_xlen_t)g] = x.value.groups[g].reachable ? TRUE : FALSE;
+    }
+    std::vector<double> reversing, selected, min_q;
+    for (const rankpair::relaxed_pair &p : x.value.pairs) {
+        reversing.push_back((double)p.reversing);
+        selected.push_back((double)p.selected);
+        min_q.push_back(p.min_q);
+    }
+    using namespace cpp11::literals;
+    cpp11::writable::list summary({"group_1"_nm = groups_of(x.value.pairs, &rankpair::relaxed_pair::group_1),
+                                   "group_2"_nm = groups_of(x.value.pairs, &rankpair::relaxed_pair::group_2),
+                                   "relaxed_reversals"_nm = doubles_of(reversing),
+                                   "relaxed_at_fdr"_nm = doubles_of(selected), "relaxed_min_q"_nm = doubles_of(min_q)});
+
+    const R_xlen_t n = (R_xlen_t)pairs.size();
+    cpp11::writable::integers a(n), b(n), g1(n), g2(n), k1(n), l1(n), k2(n), l2(n);
+    cpp11::writable::doubles d1(n), d2(n), dd(n), p(n), q(n);
+    for (R_xlen_t i = 0; i < n; i++) {
+        const rankpair::relaxed_reversal &v = pairs[(size_t)i];
+        a[i] = (int)v.row_a + 1;
+        b[i] = (int)v.row_b + 1;
+        g1[i] = (int)v.group_1 + 1;
+        g2[i] = (int)v.group_2 + 1;
+        k1[i] = (int)v.k1;
+        l1[i] = (int)v.l1;
+        k2[i] = (int)v.k2;
+        l2[i] = (int)v.l2;
+        d1[i] = v.d1;
+        d2[i] = v.d2;
+        dd[i] = v.dd;
+        p[i] = v.p;
+        q[i] = v.q;
+    }
+    cpp11::writable::list listed({"gene_a"_nm = a, "gene_b"_nm = b, "group_1"_nm = g1, "group_2"_nm = g2,
+                                  "k_1"_nm = k1, "l_1"_nm = l1, "k_2"_nm = k2, "l_2"_nm = l2, "mean_diff_1"_nm = d1,
+                                  "mean_diff_2"_nm = d2, "delta_delta"_nm = dd, "p"_nm = p, "q"_nm = q});
+    return cpp11::writable::list({"kappa"_nm = doubles_of(kappa), "reachable"_nm = reachable,
+                                  "summary"_nm = summary, "pairs"_nm = listed});
+}

@@ -292,10 +292,7 @@ def _long_run_script(call):
 
 
 @pytest.mark.parametrize("call", [
-    pytest.param("rp.relaxed_reversals(m, alpha=0.05, fdr=1.0, n_jobs=1)",
-                 marks=pytest.mark.xfail(reason="the engine's relaxed passes do not look at the stop yet: the"
-                                                " call ends with KeyboardInterrupt only once both are done",
-                                         strict=False)),
+    "rp.relaxed_reversals(m, alpha=0.05, fdr=1.0, n_jobs=1)",
     "rp.permutation_check(m, permutations=1000, n_jobs=1)",
     "rp.strict_significance(m, n_jobs=1)"])
 def test_ctrl_c_stops_a_long_run_within_a_second(call):

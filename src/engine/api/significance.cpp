@@ -247,8 +247,8 @@ result<relaxed_result> relaxed(const matrix_view &v, const options &o, const rel
             out.value.groups.push_back(relaxed_group{n, kappa, kappa <= n});
         }
         std::vector<std::vector<int64_t>> cells, reversing;
-        outcome x = detail::run(o, [&](rp::engine::control_t &) {
-            rp::engine::relaxed_counts(&em.m, eo, plan, cells, reversing);
+        outcome x = detail::run(o, [&](rp::engine::control_t &ctl) {
+            rp::engine::relaxed_counts(&em.m, eo, plan, cells, reversing, &ctl);
         });
         if (!x.ok())
             return detail::with<R>(x);
@@ -306,7 +306,7 @@ result<relaxed_result> relaxed(const matrix_view &v, const options &o, const rel
                     return true;
                 ctl.halt();
                 return false;
-            });
+            }, &ctl);
         });
         if (!x.ok())
             return detail::with<R>(x);

@@ -427,7 +427,8 @@ struct prepared_columns_t {
 } // namespace
 
 void relaxed_counts(const rank_matrix_t *m, const options_t &opt, const relaxed_plan_t &plan,
-                    std::vector<std::vector<int64_t>> &cells, std::vector<std::vector<int64_t>> &reversing)
+                    std::vector<std::vector<int64_t>> &cells, std::vector<std::vector<int64_t>> &reversing,
+                    control_t *ctl)
 {
     const int G = (int)m->groups;
     const size_t NP = (size_t)_nchoose2(G);
@@ -446,6 +447,9 @@ void relaxed_counts(const rank_matrix_t *m, const options_t &opt, const relaxed_
     const std::vector<block_t> blocks = make_blocks(pc.C, s.nA);
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
+    std::atomic<size_t> next{0};
+    if (ctl)
+        ctl->start((int64_t)blocks.size());
 #pragma omp parallel
     {
         try {
@@ -455,10 +459,14 @@ void relaxed_counts(const rank_matrix_t *m, const options_t &opt, const relaxed_
                 h[i].assign(cells[s.pairs[i].k].size(), 0);
                 r[i].assign(cells[s.pairs[i].k].size(), 0);
             }
-#pragma omp for schedule(dynamic, 1)
-            for (size_t i = 0; i < blocks.size(); i++)
-                if (!failed.load(std::memory_order_relaxed))
-                    block_counts(s, plan, blocks[i].a0, blocks[i].a1, x, h, r);
+            // Blocks from a counter, not a worksharing loop: a thread whose
+            // scratch fails leaves no other waiting for it at a barrier.
+            for (size_t i; !failed.load(std::memory_order_relaxed) && !(ctl && ctl->stopped()) &&
+                           (i = next.fetch_add(1)) < blocks.size();) {
+                block_counts(s, plan, blocks[i].a0, blocks[i].a1, x, h, r);
+                if (ctl)
+                    ctl->add(1);
+            }
 #pragma omp critical(rp_relaxed_counts)
             for (size_t i = 0; i < s.pairs.size(); i++) {
                 std::vector<int64_t> &to = cells[s.pairs[i].k], &rto = reversing[s.pairs[i].k];
@@ -479,7 +487,7 @@ void relaxed_counts(const rank_matrix_t *m, const options_t &opt, const relaxed_
 }
 
 void relaxed_select(const rank_matrix_t *m, const options_t &opt, const relaxed_plan_t &plan,
-                    const relaxed_sink_t &sink)
+                    const relaxed_sink_t &sink, control_t *ctl)
 {
     const int G = (int)m->groups;
     const size_t NP = (size_t)_nchoose2(G);
@@ -494,6 +502,8 @@ void relaxed_select(const rank_matrix_t *m, const options_t &opt, const relaxed_
     const int64_t window = 2 * (int64_t)threads;
     std::vector<std::vector<relaxed_hit_t>> slots((size_t)window);
     sequence_t seq((int64_t)blocks.size(), window);
+    if (ctl)
+        ctl->start((int64_t)blocks.size());
     std::atomic<bool> stop{false};
     std::exception_ptr failure;
     auto hand_on = [&](int64_t o) {
@@ -525,9 +535,13 @@ void relaxed_select(const rank_matrix_t *m, const options_t &opt, const relaxed_
         // whatever happens; after a stop or a failure they are empty.
         for (int64_t i; (i = seq.take()) >= 0;) {
             std::vector<relaxed_hit_t> &out = slots[(size_t)(i % window)];
+            if (ctl && ctl->stopped())
+                stop.store(true);
             if (x && !stop.load()) {
                 try {
                     block_select(s, plan, blocks[(size_t)i].a0, blocks[(size_t)i].a1, *x, out);
+                    if (ctl)
+                        ctl->add(1);
                 } catch (...) {
 #pragma omp critical(rp_relaxed_failure)
                     if (!failure)

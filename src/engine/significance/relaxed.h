@@ -7,6 +7,7 @@
 #include <vector>
 #include "core/matrix.h"
 #include "engine/engine.h"
+#include "engine/control.h"
 
 namespace rp::engine {
 
@@ -31,13 +32,16 @@ struct relaxed_plan_t {
 // relaxed reversals (reversing[k], the same cells); both empty for a group
 // pair not kept or with a group that is never consistent.
 void relaxed_counts(const rank_matrix_t *m, const options_t &opt, const relaxed_plan_t &plan,
-                    std::vector<std::vector<int64_t>> &cells, std::vector<std::vector<int64_t>> &reversing);
+                    std::vector<std::vector<int64_t>> &cells, std::vector<std::vector<int64_t>> &reversing,
+                    control_t *ctl = nullptr);
 
 // The second pass: the reversals in selected cells, in row-pair order and
 // within a pair in group-pair order, in batches, one call at a time.  The
-// sink returns false to stop (the rest of the work is skipped).
+// sink returns false to stop (the rest of the work is skipped).  With a
+// control, both passes stop between blocks once it is stopped (a cancel)
+// and count their blocks as its progress.
 using relaxed_sink_t = std::function<bool(const relaxed_hit_t *, size_t)>;
 void relaxed_select(const rank_matrix_t *m, const options_t &opt, const relaxed_plan_t &plan,
-                    const relaxed_sink_t &sink);
+                    const relaxed_sink_t &sink, control_t *ctl = nullptr);
 
 } // namespace rp::engine

@@ -5,8 +5,11 @@
 # (examples/api) against the installed tree twice: with find_package
 # (rankpair::rankpair, static, and rankpair::shared) and with pkg-config
 # (rankpair.pc); every build's output must be EXPECTED.
+# RP_EXAMPLE_FLAGS: compiler and linker flags the example needs besides
+# (the sanitizers' of a sanitized build: its library calls their runtime).
 set -uo pipefail
 cmake=$1 build=$2 prefix=$3 src=$4 expected=$5
+extra=${RP_EXAMPLE_FLAGS:-}
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -27,7 +30,8 @@ lib=$(dirname "$(find "$prefix" -name librankpair.a | head -n 1)")
 
 # find_package against the installed tree only.
 ex=$prefix/example-build
-if ! out=$("$cmake" -S "$src/examples/api" -B "$ex" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release 2>&1 &&
+if ! out=$("$cmake" -S "$src/examples/api" -B "$ex" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
+       -DCMAKE_CXX_FLAGS="$extra" -DCMAKE_EXE_LINKER_FLAGS="$extra" 2>&1 &&
            "$cmake" --build "$ex" 2>&1); then
   echo "$out"
   fail "the example does not build with find_package(rankpair)"
@@ -45,14 +49,14 @@ if command -v pkg-config >/dev/null; then
   export PKG_CONFIG_PATH=$lib/pkgconfig
   flags=$(pkg-config --cflags --libs rankpair) || fail "pkg-config does not know rankpair"
   # shellcheck disable=SC2086
-  if c++ -std=c++20 "$src/examples/api/example.cpp" -o "$prefix/example-pc" $flags -Wl,-rpath,"$lib" 2>&1; then
+  if c++ -std=c++20 $extra "$src/examples/api/example.cpp" -o "$prefix/example-pc" $flags -Wl,-rpath,"$lib" 2>&1; then
     got=$("$prefix/example-pc" 2>&1) || fail "the pkg-config build failed: $got"
     [ "$got" = "$(cat "$expected")" ] || fail "the pkg-config build printed: $got"
   else
     fail "the example does not build with pkg-config --cflags --libs rankpair"
   fi
   # shellcheck disable=SC2086
-  if c++ -std=c++20 "$src/examples/api/example.cpp" -o "$prefix/example-static" $(pkg-config --cflags rankpair) \
+  if c++ -std=c++20 $extra "$src/examples/api/example.cpp" -o "$prefix/example-static" $(pkg-config --cflags rankpair) \
        "$lib/librankpair.a" $(pkg-config --libs-only-other --static rankpair) $(pkg-config --libs --static libhwy) 2>&1; then
     got=$("$prefix/example-static" 2>&1) || fail "the static pkg-config build failed: $got"
     [ "$got" = "$(cat "$expected")" ] || fail "the static pkg-config build printed: $got"

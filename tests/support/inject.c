@@ -93,6 +93,10 @@ int posix_memalign(void **p, size_t alignment, size_t n)
     return next(p, alignment, n);
 }
 
+#ifndef RP_INJECT_NO_MALLOC
+/* Under the sanitizers, whose runtime owns malloc, the library leaves it
+ * alone (the tests that need malloc: or thread-malloc: skip there). */
+
 /* glibc's own entry point: no dlsym, which may itself allocate. */
 extern void *__libc_malloc(size_t);
 
@@ -118,3 +122,5 @@ void *malloc(size_t n)
     }
     return __libc_malloc(n);
 }
+#endif
+

@@ -6,7 +6,7 @@
 #include "prepdir.h"
 #include "read_input.h"
 #include "table_reader.h"
-#include "cli/driver.h"
+#include "io/matrix_file.h"
 #include "engine/engine.h"
 
 #include <CLI/CLI.hpp>
@@ -60,12 +60,23 @@ rules_t rules_of(const matrix_args_t &a)
 
 namespace {
 
-void copy_name(const std::string &from, char *to, const char *what)
+// The loader's matrix into `m`, or its reason thrown.  A reason the text
+// lexers wrote on standard error themselves is pointed to.
+void load_matrix(const std::string &groups_file, const std::string &matrix_file, bool ranks, rank_matrix_t &m)
 {
-    if (from.size() > (size_t)MAX_FNAME)
-        throw input_error(std::string("the name of the ") + what + " is longer than " +
-                          std::to_string(MAX_FNAME) + " characters");
-    std::memcpy(to, from.c_str(), from.size() + 1);
+    io::matrix_load_t r = io::load_matrix_files(groups_file, matrix_file, ranks);
+    if (r.ok) {
+        m = r.matrix.release();
+        return;
+    }
+    std::string why = r.message;
+    while (!why.empty() && why.back() == '\n')
+        why.pop_back();
+    if (r.fatal)
+        why += (why.empty() ? "" : "\n") + std::string("cannot load the matrix: ") + r.fatal;
+    if (why.empty())
+        why = "cannot load the matrix '" + matrix_file + "' (see the message above)";
+    throw input_error(why);
 }
 
 } // namespace
@@ -76,31 +87,27 @@ void load_named_matrix(const matrix_args_t &a, named_matrix_t &out)
     const bool files = !a.groups_file.empty() || !a.matrix_file.empty();
     if (a.dir.empty() == !files)
         throw input_error("give either -d DIR (a directory written by 'rankpair-kit prep') or -g and -m");
-    run_settings_t s{};
-    s.rules = rules_of(a);
+    rules_of(a);   // the thresholds checked before any file is read
     prep_dir_t d;
+    std::string groups_file, matrix_file;
+    bool ranks = true;
     if (!a.dir.empty()) {
         if (!a.genes_file.empty() || a.raw_ranks)
             throw input_error("--genes and -r go with -g/-m; a prep directory has its own gene ids and ranks");
         d = load_prep_dir(a.dir);
-        const std::string matrix = d.rank_file; // the one the manifest names, its size checked
-        copy_name((fs::path(a.dir) / "groups.txt").string(), s.fname_groups, "groups file");
-        copy_name(matrix, s.fname_matrix, "matrix file");
-        s.input_is_ranks = true;
+        groups_file = (fs::path(a.dir) / "groups.txt").string();
+        matrix_file = d.rank_file; // the one the manifest names, its size checked
     } else {
         if (a.groups_file.empty() || a.matrix_file.empty())
             throw input_error("-g and -m go together: the file of group sizes and the matrix");
         for (const std::string *f : {&a.groups_file, &a.matrix_file})
             if (!fs::is_regular_file(*f))
                 throw input_error("cannot read '" + *f + "': no such file");
-        copy_name(a.groups_file, s.fname_groups, "groups file");
-        copy_name(a.matrix_file, s.fname_matrix, "matrix file");
-        s.input_is_ranks = a.raw_ranks;
+        groups_file = a.groups_file;
+        matrix_file = a.matrix_file;
+        ranks = a.raw_ranks;
     }
-    std::strcpy(s.analysis, "reversals");
-    // The loaders say on standard error what is wrong with a file.
-    if (_assemble_inputs(&s, &out.m, stdout) != 0)
-        throw input_error("cannot load the matrix '" + std::string(s.fname_matrix) + "' (see the message above)");
+    load_matrix(groups_file, matrix_file, ranks, out.m);
 
     const size_t R = out.m.rows, G = out.m.groups;
     if (!a.dir.empty()) {

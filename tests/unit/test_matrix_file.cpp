@@ -1,0 +1,187 @@
+// The matrix loader: both files into an owned matrix, or the reason as the
+// analysis programs print it.
+#include <gtest/gtest.h>
+
+#include "io/matrix_file.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private directory of input files, removed at the end of each test.
+class MatrixFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/rp_matrix_file_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string file(const std::string &name, const std::string &bytes)
+    {
+        const std::string path = dir_ + "/" + name;
+        FILE *f = fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+        return path;
+    }
+    template <class T> std::string binary(const std::string &name, const std::vector<T> &v)
+    {
+        return file(name, std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(T)));
+    }
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+};
+
+std::vector<float> values(const rp::io::matrix_file_t &m)
+{
+    return {m.data(), m.data() + (size_t)m.rows * m.columns};
+}
+
+TEST_F(MatrixFile, TextAndBinaryFilesLoadToTheSameMatrix)
+{
+    const std::vector<float> v{0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 0.75f, 0.5f, 0.25f};
+    const std::string gt = file("g.txt", "2\n2\n"), mt = file("m.tab", "0.25\t0.5\t0.75\t1\n1 0.75 0.5 0.25\n");
+    const std::string gb = binary<uint32_t>("g.bin", {2, 2}), mb = binary<float>("m.bin", v);
+    for (const auto &[g, m] : {std::pair{gt, mt}, {gb, mb}, {gt, mb}, {gb, mt}}) {
+        SCOPED_TRACE(g + " " + m);
+        rp::io::matrix_load_t r = rp::io::load_matrix_files(g, m, false);
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(r.message, "");
+        EXPECT_EQ(r.fatal, nullptr);
+        EXPECT_EQ(r.matrix.rows, 2u);
+        EXPECT_EQ(r.matrix.columns, 4u);
+        EXPECT_EQ(r.matrix.groups, 2u);
+        EXPECT_EQ(r.matrix.group_size()[0], 2u);
+        EXPECT_EQ(r.matrix.group_size()[1], 2u);
+        EXPECT_EQ(values(r.matrix), v);
+    }
+}
+
+TEST_F(MatrixFile, RawRanksAreReadAsIntegersAndScaledByRows)
+{
+    const std::string g = file("g.txt", "2 2");
+    const std::string m = file("m.txt", "1 2 3 3\n3 1 2 1\n2 3 1 2\n");
+    rp::io::matrix_load_t r = rp::io::read_matrix_files(g, m, true);
+    ASSERT_TRUE(r.ok) << r.message;
+    uint32_t first;
+    std::memcpy(&first, r.matrix.data(), 4);
+    EXPECT_EQ(first, 1u);   // unscaled until asked: the dump shows the file's ranks
+    EXPECT_EQ(rp::io::scale_or_check_ranks(r.matrix, true), "");
+    EXPECT_EQ(values(r.matrix), (std::vector<float>{1 / 3.f, 2 / 3.f, 1, 1, 1, 1 / 3.f, 2 / 3.f, 1 / 3.f,
+                                                    2 / 3.f, 1, 1 / 3.f, 2 / 3.f}));
+}
+
+// Each refused input and its message, byte for byte as the programs print
+// it; `fatal` marks the unreadable binary files' fatal report.
+TEST_F(MatrixFile, RefusedInputsGiveTheProgramsMessages)
+{
+    const std::string ok_groups = file("g.txt", "2 2");
+    const std::string ok_matrix = file("m.txt", "0.5 0.5 0.5 0.5");
+    fs::create_directory(path("adir"));
+    struct case_t {
+        const char *name;
+        std::string groups, matrix;
+        bool ranks;
+        std::string message;
+        const char *fatal;
+    };
+    const case_t cases[] = {
+        {"no groups file", path("none.txt"), ok_matrix, false, "bad input: |groups|=0\n", nullptr},
+        {"empty groups file", file("e.txt", "\n"), ok_matrix, false, "bad input: |groups|=0\n", nullptr},
+        {"a group of one column", file("g1.txt", "2 1"), ok_matrix, false,
+         "bad input: Need at least 2 columns (3) per group (2)\n", nullptr},
+        {"groups summing past 2^32", binary<uint32_t>("big.bin", {4000000000u, 4000000000u}), ok_matrix, false,
+         "bad input: the column group sizes add up to 8000000000 columns; at most 4294967295 are supported\n",
+         nullptr},
+        {"no binary groups file", path("none.bin"), ok_matrix, false, "fload_blob => 0\n", "reading column groups"},
+        {"groups file a directory", path("adir"), ok_matrix, false,
+         "error: cannot read '" + path("adir") + "': Is a directory\n", nullptr},
+        {"no matrix file", ok_groups, path("none.tab"), false,
+         "'" + path("none.tab") + "' was non-existent, empty, or unreadable. You decide.\n", nullptr},
+        {"no binary matrix file", ok_groups, path("none.bin"), false, "", "reading matrix"},
+        {"matrix file a directory", ok_groups, path("adir"), true,
+         "error: cannot read '" + path("adir") + "': Is a directory\n", nullptr},
+        {"rank 0", ok_groups, file("r0.txt", "1 1 0 1"), true,
+         "bad input: 0 in rank data. Required: 1 <= rank <= |rows| (1)\n", nullptr},
+        {"rank past the rows", ok_groups, file("r3.txt", "1 2 1 2\n2 1 3 1\n"), true,
+         "bad input: 3 in rank data. Required: 1 <= rank <= |rows| (2)\n", nullptr},
+        {"a value above 1", ok_groups, file("f.txt", "0.5 0.5 1.5 0.5"), false,
+         "bad input: 1.500000 @ offset 2 in normalized rank data. Are these really normalized ranks?!\n", nullptr},
+        {"a zero", ok_groups, file("z.txt", "0.5 0.5 0.5 0\n0.5 0.5 0.5 0.5 0.5"), false,
+         "bad input: 0.000000 @ offset 3 in normalized rank data. Are these really normalized ranks?!\n", nullptr},
+    };
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.name);
+        rp::io::matrix_load_t r = rp::io::load_matrix_files(c.groups, c.matrix, c.ranks);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_STREQ(r.fatal ? r.fatal : "", c.fatal ? c.fatal : "");
+        EXPECT_EQ(r.matrix.data(), nullptr);
+        EXPECT_EQ(r.matrix.group_size(), nullptr);
+    }
+}
+
+// The first fault found is the one reported: the groups before the matrix,
+// the size before the values.
+TEST_F(MatrixFile, TheFirstFaultIsReported)
+{
+    rp::io::matrix_load_t r = rp::io::load_matrix_files(path("none.txt"), path("none.tab"), false);
+    EXPECT_EQ(r.message, "bad input: |groups|=0\n");
+    r = rp::io::load_matrix_files(file("g.txt", "2 2"), file("m.txt", "0.5 7 9 0.5 2"), false);
+    EXPECT_EQ(r.message, "bad input: 7.000000 @ offset 1 in normalized rank data. Are these really normalized ranks?!\n");
+}
+
+// The lexer writes its own reason; the loader adds none.
+TEST_F(MatrixFile, ALexerFailureLeavesTheMessageToTheLexer)
+{
+    const std::string token(70, '1');
+    const std::string m = file("m.txt", "0.5 0." + token + "\n");
+    testing::internal::CaptureStderr();
+    rp::io::matrix_load_t r = rp::io::load_matrix_files(file("g.txt", "2 2"), m, false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "");
+    EXPECT_EQ(r.fatal, nullptr);
+    EXPECT_NE(err.find("exceeded the max char count"), std::string::npos) << err;
+}
+
+// Paths are not cut to a fixed length.
+TEST_F(MatrixFile, APathLongerThan4096CharactersReachesTheMessageWhole)
+{
+    const std::string long_name = path(std::string(5000, 'x') + ".tab");
+    rp::io::matrix_load_t r = rp::io::load_matrix_files(file("g.txt", "2 2"), long_name, false);
+    EXPECT_EQ(r.message, "'" + long_name + "' was non-existent, empty, or unreadable. You decide.\n");
+}
+
+TEST_F(MatrixFile, ReleaseHandsTheArraysOverAndEmptiesTheLoader)
+{
+    rp::io::matrix_load_t r = rp::io::load_matrix_files(file("g.txt", "2 2"), file("m.txt", "0.5 1 1 0.5"), false);
+    ASSERT_TRUE(r.ok);
+    const float *data = r.matrix.data();
+    const rp::rank_matrix_t v = r.matrix.view();
+    EXPECT_EQ(v.data, data);
+    rp::rank_matrix_t m = r.matrix.release();
+    EXPECT_EQ(m.data, data);
+    EXPECT_EQ(m.rows, 1u);
+    EXPECT_EQ(m.columns, 4u);
+    EXPECT_EQ(m.groups, 2u);
+    EXPECT_EQ(r.matrix.data(), nullptr);
+    EXPECT_EQ(r.matrix.rows, 0u);
+    free(m.data);
+    free(m.group_size);
+}
+
+} // namespace

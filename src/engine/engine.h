@@ -20,6 +20,7 @@ struct tuning_t {
     int64_t md_item_pairs = (int64_t)1 << 21;   // "md": row pairs per item (about)
     size_t dd_counts_bytes = (size_t)4 << 20;   // "dd": one strip's counts buffer
     size_t out_bytes = (size_t)2 << 20;         // "dd": text per output segment
+    size_t reversal_bytes = (size_t)16 << 20;   // each_reversal: reversals per segment (bytes, at least one pair's)
     uint32_t mdd_block = 0;                     // "mdd": fixed rows per block at most (0: a tile)
     uint32_t dir_tile = 1024;                   // rows per tile of the direction bitsets (x 64)
 };
@@ -72,8 +73,9 @@ struct reversal_t {
 // Every counted reversal, in row-pair order and, within a row pair, in
 // group-pair order; only the group pairs k with group_pairs[k] set (null:
 // all).  `sink` gets them in batches of one or more, from one thread at a
-// time, in order; it must not throw.  Memory: the reversals of a few blocks
-// of rows per thread.  A failure on any thread (out_of_memory_t, a
+// time, in order; it must not throw.  Memory: "dd"'s, and a ring of a few
+// segments per thread, each the reversals of consecutive pairs within
+// tuning_t::reversal_bytes (or one pair's).  A failure on any thread (out_of_memory_t, a
 // std::bad_alloc) is rethrown here, on the calling thread, once every
 // thread has stopped.
 using reversal_sink_t = std::function<void(const reversal_t *, size_t)>;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -96,8 +97,11 @@ void expect_same(const rank_matrix_t *m, const char *what)
             for (int threads : {1, 4})
                 for (bool filter : {false, true}) {
                     engine::options_t o{r};
-                    if (tiny)
+                    if (tiny) {
                         o.tuning.dir_tile = 64;
+                        o.tuning.dd_counts_bytes = 1;     // a row per block
+                        o.tuning.reversal_bytes = 1;      // a pair per segment
+                    }
                     const bool *keep = filter ? (const bool *)every_other.data() : nullptr;
                     omp_set_num_threads(threads);
                     const auto want = brute_force(m, r, keep);
@@ -156,6 +160,43 @@ TEST(EachReversal, ReversalsAtTheThreshold)
     Mat x({3, 2}, R, v);
     expect_same(&x.m, "near 1.0");
     EXPECT_GT(brute_force(&x.m, {0.0f, 1.0f, false, true}, nullptr).size(), 10u);
+}
+
+// Many groups: a block's reversals far beyond the budget, which bounds
+// every batch the sink gets (a pair's at most when one pair exceeds it);
+// the same reversals in the same order whatever the budget.
+TEST(EachReversal, BatchesWithinTheBudget)
+{
+    std::mt19937 rng(5);
+    const std::vector<uint32_t> sizes(120, 2);
+    auto v = support::uniform_grid((size_t)40 * 240, rng, 1000);
+    Mat x(sizes, 40, v);
+    const int64_t NP = _nchoose2(x.m.groups);
+    const rules_t r{0.0f, 0.0f, false, true};
+    std::vector<engine::reversal_t> first;
+    for (size_t budget : {(size_t)1, (size_t)NP * sizeof(engine::reversal_t), (size_t)1 << 20, (size_t)64 << 20})
+        for (int threads : {1, 4}) {
+            engine::options_t o{r};
+            o.tuning.reversal_bytes = budget;
+            omp_set_num_threads(threads);
+            std::vector<engine::reversal_t> got;
+            size_t largest = 0;
+            engine::each_reversal(&x.m, o, nullptr, [&](const engine::reversal_t *p, size_t n) {
+                largest = std::max(largest, n);
+                got.insert(got.end(), p, p + n);
+            });
+            omp_set_num_threads(omp_get_num_procs());
+            SCOPED_TRACE("budget " + std::to_string(budget) + " bytes, " + std::to_string(threads) + " threads");
+            EXPECT_LE(largest * sizeof(engine::reversal_t), std::max(budget, (size_t)NP * sizeof(engine::reversal_t)));
+            if (first.empty()) {
+                first = got;
+                ASSERT_GT(first.size(), (size_t)40 * 39 / 2 * NP / 8);   // a block's worth is many budgets
+                ASSERT_EQ(first.size(), brute_force(&x.m, r, nullptr).size());
+                continue;
+            }
+            ASSERT_EQ(first.size(), got.size());
+            EXPECT_EQ(0, memcmp(first.data(), got.data(), got.size() * sizeof got[0]));
+        }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 struct result_t {
     std::string out, err;
     int status = 0; // exit status, or -N for death by signal N
+    long max_rss_kb = 0; // the child's peak resident memory
 };
 
 inline std::string slurp(const fs::path &p)
@@ -93,10 +95,12 @@ public:
             _exit(127);
         }
         int ws = 0;
-        while (waitpid(pid, &ws, 0) < 0)
+        rusage use{};
+        while (wait4(pid, &ws, 0, &use) < 0)
             if (errno != EINTR)
-                throw std::runtime_error("waitpid failed");
+                throw std::runtime_error("wait4 failed");
         result_t r;
+        r.max_rss_kb = use.ru_maxrss;
         r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -WTERMSIG(ws);
         if (stdout_file.empty())
             r.out = slurp(out);

@@ -226,6 +226,29 @@ TEST(KitReversals, SameReversalsAsDdOnTheBundledExample)
     EXPECT_GT(seen, 1000u);
 }
 
+// 40 genes in 600 groups of 2 at threshold 0: about 35 M reversals in one
+// block of rows (over 1 GB held at once when a block was held whole); the
+// run streams them within a few tens of MB, at one thread as at many.
+TEST(KitReversals, MemoryBoundedWhateverABlockHolds)
+{
+    scratch_t s;
+    std::mt19937 rng(3);
+    const std::vector<uint32_t> sizes(600, 2);
+    std::string groups;
+    for (uint32_t n : sizes)
+        groups += std::to_string(n) + "\n";
+    s.write("g.txt", groups);
+    s.write("m.tab", random_ranks(rng, 40, sizes));
+    for (const char *threads : {"1", "6"}) {
+        SCOPED_TRACE(std::string(threads) + " threads");
+        const result_t r = s.run(kit_bin(), {"reversals", "-g", "g.txt", "-m", "m.tab", "-r", "--dd-threshold", "0",
+                                             "--top", "1", "-t", threads});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(tsv_rows(r.out).size(), 1 + (size_t)600 * 599 / 2) << "a line for each group pair";
+        EXPECT_LT(r.max_rss_kb, 200L * 1024);
+    }
+}
+
 TEST(KitReversals, GroupsAndTopSelectFromTheFullList)
 {
     example_t ex;

@@ -231,6 +231,9 @@ TEST(KitReversals, SameReversalsAsDdOnTheBundledExample)
 // run streams them within a few tens of MB, at one thread as at many.
 TEST(KitReversals, MemoryBoundedWhateverABlockHolds)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory is part of the peak it would measure";
+#endif
     scratch_t s;
     std::mt19937 rng(3);
     const std::vector<uint32_t> sizes(600, 2);

@@ -19,16 +19,6 @@ namespace rp::engine {
 
 namespace {
 
-int digits(uint64_t v)
-{
-    int n = 1;
-    while (v >= 10) {
-        v /= 10;
-        n++;
-    }
-    return n;
-}
-
 } // namespace
 
 namespace {

@@ -40,16 +40,6 @@ char *print_row(const participation_t *rec, int64_t NK, char *p)
     return p;
 }
 
-int digits(uint64_t v)
-{
-    int n = 1;
-    while (v >= 10) {
-        v /= 10;
-        n++;
-    }
-    return n;
-}
-
 } // namespace
 
 void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)

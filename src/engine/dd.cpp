@@ -34,16 +34,6 @@ namespace rp::engine {
 
 namespace {
 
-int digits(uint64_t v)
-{
-    int n = 1;
-    while (v >= 10) {
-        v /= 10;
-        n++;
-    }
-    return n;
-}
-
 struct block_t {
     uint32_t a0, a1;
     int64_t lines, seg0, segments;

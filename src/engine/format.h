@@ -14,6 +14,17 @@ inline constexpr char DIGIT_PAIRS[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// How many decimal digits v has ("%d" of a non-negative value).
+inline int digits(uint64_t v)
+{
+    int n = 1;
+    while (v >= 10) {
+        v /= 10;
+        n++;
+    }
+    return n;
+}
+
 // Decimal digits of v, no sign; returns the end.  Writes at most 20 bytes.
 inline char *put_u64(char *p, uint64_t v)
 {

@@ -36,16 +36,6 @@ namespace rp::engine {
 
 namespace {
 
-int digits(uint64_t v)
-{
-    int n = 1;
-    while (v >= 10) {
-        v /= 10;
-        n++;
-    }
-    return n;
-}
-
 struct block_t {
     uint32_t a0, a1;
 };

@@ -559,7 +559,10 @@ int main(int argc, char **argv)
     int threads = omp_get_num_procs();
     uint32_t rows = 12000;
     int two_column_groups = 0;
-    OPT.simd = engine::_simd_cap_from_env();
+    if (std::string why; !engine::_simd_cap_from_env(&OPT.simd, &why)) {
+        fputs(why.c_str(), stderr);
+        return 255;
+    }
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--large"))
             large = true;

@@ -5,11 +5,12 @@
 // to right in unsigned 32-bit arithmetic (wrapping modulo 2^32).  Floats: a
 // token is a maximal run of [0-9.+-eE] of at most 63 characters, its value
 // strtod's reading narrowed to float; a 64th character makes the lexer fail
-// with -1 and a message.  Every other byte separates.
+// with -1 and its reason.  Every other byte separates.
 //
 // For each input, every lexer (byte-wise and buffered) is run
 //   - directly, into a memory stream: count, bytes written (also the values
-//     written before a failure) and standard error must match;
+//     written before a failure) and the reason must match, and nothing may
+//     appear on standard error;
 //   - through array_from_stream, with and without an array to fill;
 //   - for some inputs, the buffered lexers again behind a run of separators
 //     that puts their block boundary inside the input.
@@ -33,7 +34,7 @@ constexpr size_t FLOAT_TOKEN_MAX = 63;
 struct Expected {
     std::string bytes;   // the 4-byte values, in order, that the lexer writes
     int count = 0;       // -1 when the lexer must fail
-    std::string err;     // what it writes on standard error
+    std::string err;     // the reason it gives
 };
 
 bool is_float_char(unsigned char c)
@@ -150,13 +151,15 @@ void check_direct(const Lexer &L, const std::vector<char> &text, size_t n, const
 {
     FILE *in = open_input(text, n);
     int got = 0;
-    std::string err;
-    const std::string out = support::capture([&](FILE *o) { err = stderr_of([&] { got = L.fn(in, o); }); });
+    std::string err, why;
+    const std::string out = support::capture([&](FILE *o) { err = stderr_of([&] { got = L.fn(in, o, &why); }); });
     fclose(in);
     if (got != e.count)
         fail(L.name, "into a stream", "returned " + std::to_string(got) + ", want " + std::to_string(e.count));
-    if (err != e.err)
-        fail(L.name, "into a stream", "stderr " + quoted(err) + ", want " + quoted(e.err));
+    if (!err.empty())
+        fail(L.name, "into a stream", "printed " + quoted(err));
+    if (why != e.err)
+        fail(L.name, "into a stream", "reason " + quoted(why) + ", want " + quoted(e.err));
     if (out != e.bytes)
         fail(L.name, "into a stream", "wrote " + std::to_string(out.size()) + " bytes, want " +
                                           std::to_string(e.bytes.size()) + " (or other values)");
@@ -168,12 +171,13 @@ void check_array(const Lexer &L, const std::vector<char> &text, size_t n, const 
     void *p = &sentinel;
     int got = 0;
     FILE *in = open_input(text, n);
-    std::string err = stderr_of([&] { got = array_from_stream(in, L.fn, 4, &p); });
+    std::string why;
+    std::string err = stderr_of([&] { got = array_from_stream(in, L.fn, 4, &p, &why); });
     fclose(in);
     if (got != e.count)
         fail(L.name, "array_from_stream", "returned " + std::to_string(got) + ", want " + std::to_string(e.count));
-    if (err != e.err)
-        fail(L.name, "array_from_stream", "stderr " + quoted(err));
+    if (!err.empty() || why != e.err)
+        fail(L.name, "array_from_stream", "printed " + quoted(err) + ", reason " + quoted(why));
     if (e.count > 0) {
         if (p == &sentinel || p == nullptr || memcmp(p, e.bytes.data(), e.bytes.size()) != 0)
             fail(L.name, "array_from_stream", "array differs");
@@ -185,9 +189,10 @@ void check_array(const Lexer &L, const std::vector<char> &text, size_t n, const 
     if (L.buffered)   // the rest is array_from_stream's, the same for every lexer
         return;
     in = open_input(text, n);
-    err = stderr_of([&] { got = array_from_stream(in, L.fn, 4, nullptr); });
+    why.clear();
+    err = stderr_of([&] { got = array_from_stream(in, L.fn, 4, nullptr, &why); });
     fclose(in);
-    if (got != e.count || err != e.err)
+    if (got != e.count || !err.empty() || why != e.err)
         fail(L.name, "array_from_stream without an array", "returned " + std::to_string(got));
 }
 
@@ -197,7 +202,7 @@ void check_parse_int_buffer(const uint8_t *data, size_t size)
     const std::string s((const char *)data, n);
     const Expected e = expect_ints((const uint8_t *)s.data(), n);
     int got = 0;
-    const std::string out = support::capture([&](FILE *o) { got = parse_int_buffer(s.c_str(), o); });
+    const std::string out = support::capture([&](FILE *o) { got = parse_int_buffer(s.c_str(), o, nullptr); });
     if (got != e.count || out != e.bytes)
         fail("parse_int_buffer", "buffer", "returned " + std::to_string(got));
 }

@@ -25,6 +25,7 @@
 //     auto fp = rankpair::fixed_pairs(m, o);  // fp.value[g]: pairs in order
 //     if (!fp.ok()) std::cerr << fp.message << '\n';
 #pragma once
+#include "rankpair/export.h"
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +37,7 @@
 namespace rankpair {
 
 // The library's version, "MAJOR.MINOR.PATCH".
-const char *version();
+RANKPAIR_API const char *version();
 
 // ---------------------------------------------------------------- inputs
 
@@ -100,7 +101,7 @@ struct options {
 };
 
 // This processor's instruction sets the engine can use, best first.
-std::vector<std::string> supported_simd();
+RANKPAIR_API std::vector<std::string> supported_simd();
 
 // A value, or why there is none.
 template <class T>
@@ -121,7 +122,7 @@ struct outcome {
 // Checks the shape (group sizes summing to the columns, no empty group, at
 // most 2^32 - 1 values) and that every value lies in (0, 1].  Every
 // analysis runs this first.
-outcome validate(const matrix_view &m);
+RANKPAIR_API outcome validate(const matrix_view &m);
 
 // The position of group pair (g1, g2), g1 < g2, among G groups.
 inline uint64_t group_pair_index(uint32_t groups, uint32_t g1, uint32_t g2)
@@ -149,7 +150,7 @@ struct stream {
 
 // Fixed pairs: per group, the row pairs in consistent order whose mean
 // difference exceeds rd_threshold in absolute value.  value[g].
-result<std::vector<int64_t>> fixed_pairs(const matrix_view &m, const options &o);
+RANKPAIR_API result<std::vector<int64_t>> fixed_pairs(const matrix_view &m, const options &o);
 
 // Marginalised delta: per group, the bin of every row pair (0..4 from the
 // most negative mean difference to the most positive, 2 for a pair in no
@@ -176,7 +177,7 @@ struct md_request {
     bool flags = false;             // count the uninformative pairs
     stream<md_flag_batch> flag_stream;   // and stream the flags after the last group (optional)
 };
-result<md_result> md(const matrix_view &m, const options &o, const md_request &request = {});
+RANKPAIR_API result<md_result> md(const matrix_view &m, const options &o, const md_request &request = {});
 
 // Delta-delta of every row pair: how many group pairs count a reversal
 // (opposite consistent orders, and the threshold test passes d1 and d2).
@@ -208,13 +209,13 @@ struct dd_request {
 struct dd_result {
     std::vector<int64_t> totals;     // per group pair, its counted reversals over all row pairs
 };
-result<dd_result> dd(const matrix_view &m, const options &o, const dd_request &request = {});
+RANKPAIR_API result<dd_result> dd(const matrix_view &m, const options &o, const dd_request &request = {});
 
 // Every counted reversal, in row-pair order and within a pair in
 // group-pair order, in batches, one call at a time (from any thread);
 // returning false stops the run with status::stopped.  `group_pairs` is a
 // mask as in dd_request.
-outcome each_reversal(const matrix_view &m, const options &o,
+RANKPAIR_API outcome each_reversal(const matrix_view &m, const options &o,
                       const std::function<bool(std::span<const reversal>)> &sink,
                       const std::vector<uint8_t> &group_pairs = {});
 
@@ -237,7 +238,7 @@ struct participation_batch {
     uint64_t group_pairs;
     const participation_cell *cells;   // rows x group_pairs, row-major
 };
-outcome participation_each(const matrix_view &m, const options &o, const stream<participation_batch> &rows);
+RANKPAIR_API outcome participation_each(const matrix_view &m, const options &o, const stream<participation_batch> &rows);
 
 // The same as flat records, only where partners > 0, by row then group pair.
 struct participation_record {
@@ -248,7 +249,7 @@ struct participation_record {
     float strongest;
     int64_t partner;
 };
-result<std::vector<participation_record>> participation(const matrix_view &m, const options &o);
+RANKPAIR_API result<std::vector<participation_record>> participation(const matrix_view &m, const options &o);
 
 // The portrait of rows a and b (a != b): per group pair the delta-delta
 // (mean of b - a over group_2 minus that over group_1) where it counts a
@@ -259,7 +260,7 @@ struct portrait_result {
     std::vector<float> dd;
     std::vector<uint8_t> counted;
 };
-result<portrait_result> portrait(const matrix_view &m, const options &o, uint32_t a, uint32_t b);
+RANKPAIR_API result<portrait_result> portrait(const matrix_view &m, const options &o, uint32_t a, uint32_t b);
 
 // ---------------------------------------------------------------- ranking
 //
@@ -303,17 +304,17 @@ struct sparse_values {
     const V *values = nullptr;
 };
 
-result<std::vector<float>> rank_matrix(const dense_values<double> &x, std::span<const uint32_t> order,
+RANKPAIR_API result<std::vector<float>> rank_matrix(const dense_values<double> &x, std::span<const uint32_t> order,
                                        const options &o, const names &n = {});
-result<std::vector<float>> rank_matrix(const dense_values<float> &x, std::span<const uint32_t> order,
+RANKPAIR_API result<std::vector<float>> rank_matrix(const dense_values<float> &x, std::span<const uint32_t> order,
                                        const options &o, const names &n = {});
-result<std::vector<float>> rank_matrix(const sparse_values<double, int32_t, int32_t> &x,
+RANKPAIR_API result<std::vector<float>> rank_matrix(const sparse_values<double, int32_t, int32_t> &x,
                                        std::span<const uint32_t> order, const options &o, const names &n = {});
-result<std::vector<float>> rank_matrix(const sparse_values<double, int64_t, int32_t> &x,
+RANKPAIR_API result<std::vector<float>> rank_matrix(const sparse_values<double, int64_t, int32_t> &x,
                                        std::span<const uint32_t> order, const options &o, const names &n = {});
-result<std::vector<float>> rank_matrix(const sparse_values<float, int32_t, int32_t> &x,
+RANKPAIR_API result<std::vector<float>> rank_matrix(const sparse_values<float, int32_t, int32_t> &x,
                                        std::span<const uint32_t> order, const options &o, const names &n = {});
-result<std::vector<float>> rank_matrix(const sparse_values<float, int64_t, int32_t> &x,
+RANKPAIR_API result<std::vector<float>> rank_matrix(const sparse_values<float, int64_t, int32_t> &x,
                                        std::span<const uint32_t> order, const options &o, const names &n = {});
 
 } // namespace rankpair

@@ -32,11 +32,11 @@ namespace rankpair {
 
 // kappa = min{k : P(Binomial(n, 1/2) >= k) <= alpha}, or n + 1 when even
 // k = n is too likely (2^-n > alpha: no order is ever consistent).
-uint32_t binomial_threshold(uint32_t n, double alpha);
+RANKPAIR_API uint32_t binomial_threshold(uint32_t n, double alpha);
 
 // p = (1 + [n1 = n2]) / C(n1 + n2, n1): the two-sided Fisher p-value of a
 // strict reversal between groups of n1 and n2 columns.
-double strict_p(uint32_t n1, uint32_t n2);
+RANKPAIR_API double strict_p(uint32_t n1, uint32_t n2);
 
 // The two-sided Fisher p-values of every table [[k1, n1 - k1], [k2, n2 - k2]]
 // as R's fisher.test computes them (the sum of the hypergeometric
@@ -48,14 +48,14 @@ struct fisher_table {
     std::vector<double> log_p;
     double log_at(uint32_t k1, uint32_t k2) const { return log_p[(size_t)k1 * (n2 + 1) + k2]; }
 };
-fisher_table fisher_p_table(uint32_t n1, uint32_t n2);
+RANKPAIR_API fisher_table fisher_p_table(uint32_t n1, uint32_t n2);
 
 // Benjamini-Hochberg as R's p.adjust(method = "BH") over m p-values given
 // as distinct values (log p, any order) and how many of the m take each
 // (count; the counts sum to at most m, the rest are taken as p = 1).
 // Returns log q per value, q = min(1, min over ranks j >= this value's last
 // rank of p_(j) m / j).
-std::vector<double> bh_log_q(std::span<const double> log_p, std::span<const int64_t> count, int64_t m);
+RANKPAIR_API std::vector<double> bh_log_q(std::span<const double> log_p, std::span<const int64_t> count, int64_t m);
 
 // ------------------------------------------------------------ analyses
 
@@ -68,7 +68,7 @@ struct strict_row {
     double p;              // strict_p(n1, n2)
     double q;              // min(1, p m / R); 1 when R = 0
 };
-result<std::vector<strict_row>> strict_significance(const matrix_view &m, const options &o);
+RANKPAIR_API result<std::vector<strict_row>> strict_significance(const matrix_view &m, const options &o);
 
 // The permutation check: per group pair, the labels of its two groups'
 // columns permuted `permutations` times and the counted reversals under
@@ -93,8 +93,8 @@ struct permutation_row {
 // (group_1's, then group_2's): the first n1 entries are the columns the
 // permuted group_1 takes, the rest group_2's.  Fisher-Yates driven by a
 // counter-based generator keyed by (seed, k, b).
-std::vector<uint32_t> permutation_order(uint64_t seed, uint64_t group_pair, uint32_t b, uint32_t n);
-result<std::vector<permutation_row>> permutation_check(const matrix_view &m, const options &o,
+RANKPAIR_API std::vector<uint32_t> permutation_order(uint64_t seed, uint64_t group_pair, uint32_t b, uint32_t n);
+RANKPAIR_API result<std::vector<permutation_row>> permutation_check(const matrix_view &m, const options &o,
                                                        const permutation_request &request);
 
 // Relaxed reversals with exact tests.
@@ -131,6 +131,6 @@ struct relaxed_request {
     // Optional: without it only the counts are made (one pass).
     std::function<bool(std::span<const relaxed_reversal>)> sink;
 };
-result<relaxed_result> relaxed(const matrix_view &m, const options &o, const relaxed_request &request);
+RANKPAIR_API result<relaxed_result> relaxed(const matrix_view &m, const options &o, const relaxed_request &request);
 
 } // namespace rankpair

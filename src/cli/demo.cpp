@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "cli/driver.h"
-#include "core/fail.h"
+#include "cli/fail.h"
 #include "core/primitives.h"
 
 namespace rp {

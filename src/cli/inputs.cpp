@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "cli/driver.h"
-#include "core/fail.h"
+#include "cli/fail.h"
 #include "io/matrix_file.h"
 
 namespace rp {

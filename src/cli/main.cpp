@@ -14,7 +14,7 @@
 
 #include "cli/driver.h"
 #include "cli/usage.h"
-#include "core/fail.h"
+#include "cli/fail.h"
 #include "engine/dispatch.h"
 
 namespace rp {
@@ -125,7 +125,11 @@ int _parse_command_line(int argc, char **argv, run_settings_t *s)
 
     // The instruction-set cap, before any input is read: an unknown name
     // stops the run (status 255).
-    return engine::_simd_cap_checked(&S.simd) ? -1 : 255;
+    std::string why;
+    if (engine::_simd_cap_from_env(&S.simd, &why))
+        return -1;
+    fputs(why.c_str(), stderr);
+    return 255;
 }
 
 int driver_main(int argc, char **argv)

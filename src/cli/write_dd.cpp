@@ -8,8 +8,8 @@
 #include "engine/output.h"
 #include "engine/parts.h"
 #include "engine/prepared.h"
-#include "engine/progress.h"
-#include "core/fail.h"
+#include "cli/progress_line.h"
+#include "cli/fail.h"
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -173,8 +173,8 @@ void deltadelta_by_row_pairs(const rank_matrix_t *m, const options_t &opt, bool 
             _put(out, text[(size_t)slot].data(), length[(size_t)slot]);
     };
     control_t ctl;
-    progress_t line("dd", _pairs_before(R, _last_row(opt, R)) - _pairs_before(R, _first_row(opt)));
-    ctl.line = &line;
+    progress_line_t line("dd", _pairs_before(R, _last_row(opt, R)) - _pairs_before(R, _first_row(opt)));
+    ctl.progress = &line;
     std::vector<int64_t> totals;
     _guarded(ctl, [&] { totals = _dd_values(m, opt, ctl, sinks); });
     _stop_on_failure(ctl);

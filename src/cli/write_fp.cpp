@@ -5,8 +5,8 @@
 #include "engine/output.h"
 #include "engine/parts.h"
 #include "engine/prepared.h"
-#include "engine/progress.h"
-#include "core/fail.h"
+#include "cli/progress_line.h"
+#include "cli/fail.h"
 #include <string>
 #include <vector>
 
@@ -16,8 +16,8 @@ void count_fixed_pairs_by_column_group(const rank_matrix_t *m, const options_t &
 {
     const int G = (int)m->groups;
     control_t ctl;
-    progress_t line("fp", (_pairs_before(m->rows, _last_row(opt, m->rows)) - _pairs_before(m->rows, _first_row(opt))) * G, G);
-    ctl.line = &line;
+    progress_line_t line("fp", (_pairs_before(m->rows, _last_row(opt, m->rows)) - _pairs_before(m->rows, _first_row(opt))) * G, G);
+    ctl.progress = &line;
     std::vector<int64_t> total;
     _guarded(ctl, [&] { total = _fixed_pair_counts(m, opt, ctl); });
     _stop_on_failure(ctl);

@@ -8,8 +8,8 @@
 #include "engine/output.h"
 #include "engine/parts.h"
 #include "engine/prepared.h"
-#include "engine/progress.h"
-#include "core/fail.h"
+#include "cli/progress_line.h"
+#include "cli/fail.h"
 #include <string>
 
 namespace rp::engine {
@@ -57,8 +57,8 @@ void delta_by_column_group(const rank_matrix_t *m, const options_t &opt, bool em
     };
     sinks.flag_stream.write = [&](const md_flags_t &f, int64_t) { _put(out, (const char *)f.flags, (size_t)f.n); };
     control_t ctl;
-    progress_t line("md", P * G, G);
-    ctl.line = &line;
+    progress_line_t line("md", P * G, G);
+    ctl.progress = &line;
     _guarded(ctl, [&] { _md_values(m, opt, ctl, sinks); });
     _stop_on_failure(ctl);
     if (opt.rules.flag_line && !part)

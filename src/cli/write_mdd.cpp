@@ -7,8 +7,8 @@
 #include "engine/output.h"
 #include "engine/parts.h"
 #include "engine/prepared.h"
-#include "engine/progress.h"
-#include "core/fail.h"
+#include "cli/progress_line.h"
+#include "cli/fail.h"
 #include <cstring>
 #include <vector>
 
@@ -80,8 +80,8 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
         }
     };
     control_t ctl;
-    progress_t line("mdd", (int64_t)(last > first ? last - first : 0) * (R ? R - 1 : 0), 2);
-    ctl.line = &line;
+    progress_line_t line("mdd", (int64_t)(last > first ? last - first : 0) * (R ? R - 1 : 0), 2);
+    ctl.progress = &line;
     _guarded(ctl, [&] { _participation_values(m, opt, ctl, sink); });
     _stop_on_failure(ctl);
 }

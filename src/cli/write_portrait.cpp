@@ -4,6 +4,7 @@
 #include "engine/alloc.h"
 #include "engine/format.h"
 #include "engine/output.h"
+#include "cli/fail.h"
 #include "core/primitives.h"
 #include <cstddef>
 #include <vector>

@@ -1,6 +1,5 @@
 // The bins of "md" and the row numbers of "dd(a,b)".
 #include "core/primitives.h"
-#include "core/fail.h"
 #include <cassert>
 #include <cctype>
 #include <climits>
@@ -47,25 +46,23 @@ bool scan_int(const char *&s, long long *v, bool *fits)
 
 } // namespace
 
-bool _portrait_rows(const rank_matrix_t *m, const char *analysis, int *ra, int *rb)
+portrait_rows_t _parse_portrait_rows(uint32_t rows, const char *analysis, int *ra, int *rb)
 {
     const char *s = analysis;
     if (s[0] != 'd' || s[1] != 'd' || s[2] != '(')
-        return false;
+        return portrait_rows_t::none;
     s += 3;
     long long a = 0, b = 0;
     bool fa = false, fb = false;
     if (!scan_int(s, &a, &fa) || *s++ != ',' || !scan_int(s, &b, &fb))
-        return false;
-    if (fa && fb && a == b) {
-        fputs("Specify DIFFERENT rows!\n", stderr);
-        return false;
-    }
-    if (!fa || !fb || a < 1 || b < 1 || a > (long long)m->rows || b > (long long)m->rows)
-        _stop("Row numbers in \"%s\" must lie between 1 and %u, the number of rows.\n", analysis, m->rows);
+        return portrait_rows_t::none;
+    if (fa && fb && a == b)
+        return portrait_rows_t::equal;
+    if (!fa || !fb || a < 1 || b < 1 || a > (long long)rows || b > (long long)rows)
+        return portrait_rows_t::out_of_range;
     *ra = (int)a - 1;
     *rb = (int)b - 1;
-    return true;
+    return portrait_rows_t::ok;
 }
 
 } // namespace rp

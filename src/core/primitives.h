@@ -2,7 +2,7 @@
 // consistent mean difference, the reversal predicate, the bins of "md" and
 // the row numbers of "dd(a,b)".
 #pragma once
-#include <cstdio>
+#include <cstdint>
 #include "core/matrix.h"
 #include "core/rules.h"
 
@@ -44,12 +44,13 @@ inline bool IS_REVERSAL(int r1, int r2) { return r1 * r2 == -1; }
 // -RD up to 0, 3 from 0 up to RD, 4 from RD on.
 char _discretize(const rules_t &r, float d);
 
-// The row numbers of "dd(a,b)", read as "dd(%d,%d" (lower-case "dd(", a
-// number, a comma right after it, a second number; nothing behind it is
-// examined).  True with both 0-based rows set when the portrait is to be
-// drawn; false when the string holds no such numbers, or after "Specify
-// DIFFERENT rows!" for equal numbers.  Rows outside 1..rows end the run
-// with a message and status 255.
-bool _portrait_rows(const rank_matrix_t *m, const char *analysis, int *ra, int *rb);
+// What the analysis string says of a portrait "dd(a,b)": read as
+// "dd(%d,%d" (lower-case "dd(", a number, a comma right after it, a second
+// number; nothing behind it is examined).  `none` when it holds no such
+// numbers, `equal` for two equal numbers (whatever their range),
+// `out_of_range` when one lies outside 1..rows (or outside int), and `ok`
+// with both 0-based rows set in *ra and *rb.
+enum class portrait_rows_t { none, equal, out_of_range, ok };
+portrait_rows_t _parse_portrait_rows(uint32_t rows, const char *analysis, int *ra, int *rb);
 
 } // namespace rp

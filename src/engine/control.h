@@ -16,7 +16,7 @@ struct control_t {
     std::atomic<bool> stop{false};
     std::atomic<int64_t> done{0};      // units of work done
     std::atomic<int64_t> total{0};     // units of the whole run, once the analysis knows them
-    progress_t *line = nullptr;        // the programs' progress line, or none
+    progress_t *progress = nullptr;    // told of the work done (the programs' line), or none
 
     // Why the run stopped early: nothing yet, a sink, a failure.
     bool halted = false;
@@ -42,8 +42,8 @@ struct control_t {
     void add(int64_t n)
     {
         done.fetch_add(n, std::memory_order_relaxed);
-        if (line)
-            line->add(n);
+        if (progress)
+            progress->add(n);
     }
 
 private:
@@ -72,13 +72,5 @@ inline bool _wait_for(const std::atomic<int64_t> &v, int64_t value, const contro
     }
     return true;
 }
-
-} // namespace rp::engine
-
-namespace rp::engine {
-
-// For the programs: a run that failed ends the process the way the programs
-// always have ("out of memory: cannot allocate ..." and status 255).
-void _stop_on_failure(const control_t &c);
 
 } // namespace rp::engine

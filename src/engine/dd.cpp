@@ -21,7 +21,6 @@
 #include "engine/format.h"
 #include "engine/sequence.h"
 #include "core/primitives.h"
-#include "core/fail.h"
 #include <algorithm>
 #include <atomic>
 #include <bit>

@@ -3,7 +3,6 @@
 // in directions.cpp.
 #include "engine/dispatch.h"
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include "hwy/targets.h"
@@ -62,7 +61,7 @@ std::string _target_names()
     return s;
 }
 
-bool _simd_cap_checked(int64_t *cap)
+bool _simd_cap_from_env(int64_t *cap, std::string *why)
 {
     *cap = 0;
     const char *v = getenv("RANKPAIR_SIMD");
@@ -70,16 +69,8 @@ bool _simd_cap_checked(int64_t *cap)
         return true;
     *cap = _target_from_name(v);
     if (!*cap)
-        fprintf(stderr, "RANKPAIR_SIMD=%s names no instruction set; use one of: %s\n", v, _target_names().c_str());
+        *why = "RANKPAIR_SIMD=" + std::string(v) + " names no instruction set; use one of: " + _target_names() + "\n";
     return *cap != 0;
-}
-
-int64_t _simd_cap_from_env()
-{
-    int64_t cap;
-    if (!_simd_cap_checked(&cap))
-        exit(255);
-    return cap;
 }
 
 } // namespace rp::engine

@@ -25,11 +25,9 @@ int64_t _target_from_name(const char *name);
 // This architecture's target names, best first, separated by ", ".
 std::string _target_names();
 
-// The cap RANKPAIR_SIMD asks for (0 when unset or empty).  An unknown name
-// ends the process with status 255 after a message on standard error that
-// names the variable, the value and the valid names.
-int64_t _simd_cap_from_env();
-// The same for callers that end the run themselves: false after the message.
-bool _simd_cap_checked(int64_t *cap);
+// The cap RANKPAIR_SIMD asks for: true with *cap set (0 when unset or
+// empty); false for a name that is no instruction set, with *why the
+// line that names the variable, the value and the valid names.
+bool _simd_cap_from_env(int64_t *cap, std::string *why);
 
 } // namespace rp::engine

@@ -22,7 +22,6 @@
 #include "engine/prepared.h"
 #include "engine/progress.h"
 #include "engine/sequence.h"
-#include "core/fail.h"
 #include "core/primitives.h"
 #include <algorithm>
 #include <bit>

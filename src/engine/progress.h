@@ -1,49 +1,21 @@
-// A progress line on standard error for long analyses: share of the row
-// pairs done, rate and time left, updated in place a few times a second and
-// erased at the end.  Only when standard error is a terminal (and standard
-// output is not) and the run will take more than about two seconds, so
-// output in pipelines, files and tests is never touched.
-// RANKPAIR_PROGRESS=0 turns it off; =1 shows it on such a terminal at once,
-// however short the run.
+// How a run tells whoever watches it how far it has come: units of work
+// done, from any of its threads.  The engine only counts; what is shown
+// and where is the watcher's business (the programs draw a line on
+// standard error, src/cli/progress_line.h; the library's calls read
+// control_t::done instead).
 #pragma once
-#include <atomic>
 #include <cstdint>
 
 namespace rp::engine {
 
 class progress_t {
 public:
-    // `total` units of work, `per` of them to a row pair (the groups of
-    // "md", say, or the two sides of a pair in "mdd"); the line counts row
-    // pairs.
-    progress_t(const char *analysis, int64_t total, int64_t per = 1);
-    ~progress_t();
-    progress_t(const progress_t &) = delete;
-    progress_t &operator=(const progress_t &) = delete;
+    // `n` more units done.  Called per block of work, from any thread of
+    // the run, concurrently: it must be thread-safe and cheap.
+    virtual void add(int64_t n) = 0;
 
-    // `n` more units done.  Thread-safe and cheap: call it per block of
-    // work, not per unit.
-    void add(int64_t n)
-    {
-        if (!enabled_)
-            return;
-        const int64_t d = done_.fetch_add(n, std::memory_order_relaxed) + n;
-        if (d >= next_check_.load(std::memory_order_relaxed))
-            tick(d);
-    }
-
-private:
-    void tick(int64_t done);
-    void draw(int64_t done, double elapsed);
-
-    const char *analysis_;
-    int64_t total_, per_;
-    bool enabled_, forced_;
-    double start_;
-    std::atomic<int64_t> done_{0}, next_check_{0};
-    std::atomic<bool> drawing_{false};
-    double last_draw_ = 0;
-    bool shown_ = false;
+protected:
+    ~progress_t() = default;
 };
 
 } // namespace rp::engine

@@ -5,9 +5,11 @@
 // ".-+eE"; its value is strtod's reading of it, narrowed to float.
 #include "arrayldr.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -20,14 +22,29 @@ bool is_float_char(int c)
     return is_digit(c) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
 }
 
-void report_too_many()
-{
-    fprintf(stderr, "input holds more than %d numbers\n", INT_MAX);
-}
-
 } // namespace
 
-int lex_uint32_stream(FILE *in, FILE *out)
+void lex_too_many(std::string *why)
+{
+    if (why)
+        *why = "input holds more than " + std::to_string(INT_MAX) + " numbers\n";
+}
+
+void lex_token_too_long(std::string *why, const char *token, int max)
+{
+    if (why)
+        *why = "input '" + std::string(token) + "' exceeded the max char count (" + std::to_string(max) +
+               ") for a float\n";
+}
+
+// As perror(what) would print it.
+void lex_write_failed(std::string *why, const char *what, int err)
+{
+    if (why)
+        *why = std::string(what) + ": " + strerror(err) + "\n";
+}
+
+int lex_uint32_stream(FILE *in, FILE *out, std::string *why)
 {
     uint32_t v = 0;
     int n = 0;
@@ -41,11 +58,11 @@ int lex_uint32_stream(FILE *in, FILE *out)
         }
         if (n > 0) {
             if (count == INT_MAX) {
-                report_too_many();
+                lex_too_many(why);
                 return -1;
             }
             if (fwrite(&v, sizeof v, 1, out) != 1) {
-                perror("fwrite error during lex'ing int stream");
+                lex_write_failed(why, "fwrite error during lex'ing int stream", errno);
                 return -1;
             }
             count++;
@@ -57,7 +74,7 @@ int lex_uint32_stream(FILE *in, FILE *out)
     }
 }
 
-int lex_float_stream(FILE *in, FILE *out)
+int lex_float_stream(FILE *in, FILE *out, std::string *why)
 {
     char buf[FLOAT_TOKEN_MAX + 1];
     int n = 0;
@@ -67,8 +84,7 @@ int lex_float_stream(FILE *in, FILE *out)
         if (c != EOF && is_float_char(c)) {
             if (n == FLOAT_TOKEN_MAX) {
                 buf[n] = '\0';
-                fprintf(stderr, "input '%s' exceeded the max char count (%d) for a float\n",
-                        buf, FLOAT_TOKEN_MAX);
+                lex_token_too_long(why, buf, FLOAT_TOKEN_MAX);
                 return -1;
             }
             buf[n++] = (char)c;
@@ -77,12 +93,12 @@ int lex_float_stream(FILE *in, FILE *out)
         buf[n] = '\0';
         if (n > 0) {
             if (count == INT_MAX) {
-                report_too_many();
+                lex_too_many(why);
                 return -1;
             }
             const float f = (float)strtod(buf, nullptr);
             if (fwrite(&f, sizeof f, 1, out) != 1) {
-                perror("fwrite error during lex'ing float stream");
+                lex_write_failed(why, "fwrite error during lex'ing float stream", errno);
                 return -1;
             }
             count++;
@@ -93,7 +109,8 @@ int lex_float_stream(FILE *in, FILE *out)
     }
 }
 
-int array_from_stream_checked(FILE *in, LEXER lex, size_t type_size, void **ppi, const char **failure)
+int array_from_stream_checked(FILE *in, LEXER lex, size_t type_size, void **ppi, const char **failure,
+                              std::string *why)
 {
     *failure = nullptr;
     FILE *cache = tmpfile();
@@ -101,7 +118,7 @@ int array_from_stream_checked(FILE *in, LEXER lex, size_t type_size, void **ppi,
         *failure = "cannot create a temporary file";
         return 0;
     }
-    int n = lex(in, cache);
+    int n = lex(in, cache, why);
     if (n > 0 && ppi) {
         void *a = calloc((size_t)n, type_size);
         *ppi = a;
@@ -120,15 +137,15 @@ int array_from_stream_checked(FILE *in, LEXER lex, size_t type_size, void **ppi,
     return n;
 }
 
-int array_from_stream(FILE *in, LEXER lex, size_t type_size, void **ppi)
+int array_from_stream(FILE *in, LEXER lex, size_t type_size, void **ppi, std::string *why)
 {
     const char *failure;
-    return array_from_stream_checked(in, lex, type_size, ppi, &failure);
+    return array_from_stream_checked(in, lex, type_size, ppi, &failure, why);
 }
 
 // A value that cannot be written ends the walk with -1, as in the stream
 // lexers.
-int parse_int_buffer(const char *pc, FILE *out)
+int parse_int_buffer(const char *pc, FILE *out, std::string *why)
 {
     const unsigned char *p = (const unsigned char *)pc;
     uint32_t v = 0;
@@ -143,11 +160,11 @@ int parse_int_buffer(const char *pc, FILE *out)
         }
         if (n > 0) {
             if (count == INT_MAX) {
-                report_too_many();
+                lex_too_many(why);
                 return -1;
             }
             if (fwrite(&v, sizeof v, 1, out) != 1) {
-                perror("fwrite error during lex'ing int buffer");
+                lex_write_failed(why, "fwrite error during lex'ing int buffer", errno);
                 return -1;
             }
             count++;

@@ -2,28 +2,41 @@
 #pragma once
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 // A lexer reads `in` to its end, writes one 4-byte value per token to `out`
-// and returns the count, or -1 after a failure it has reported on stderr.
-typedef int (*LEXER)(FILE *in, FILE *out);
+// and returns the count, or -1 on a failure, whose reason (one line ending
+// in a newline, as the programs print it) it stores in *why unless `why` is
+// null.  Nothing is printed.
+typedef int (*LEXER)(FILE *in, FILE *out, std::string *why);
 
 // Byte-at-a-time lexers: the grammar as defined.
-int lex_uint32_stream(FILE *in, FILE *out);
-int lex_float_stream(FILE *in, FILE *out);
+int lex_uint32_stream(FILE *in, FILE *out, std::string *why);
+int lex_float_stream(FILE *in, FILE *out, std::string *why);
 
 // The same grammars read through large buffers; same values, counts and
 // messages as the byte-at-a-time lexers.
-int lex_uint32_stream_fast(FILE *in, FILE *out);
-int lex_float_stream_fast(FILE *in, FILE *out);
+int lex_uint32_stream_fast(FILE *in, FILE *out, std::string *why);
+int lex_float_stream_fast(FILE *in, FILE *out, std::string *why);
 
 // Lex `in` into a temporary file, then into a new calloc'd array of the
-// exact size stored through *ppi.  Returns the count, 0 or -1.
-int array_from_stream(FILE *in, LEXER lex, size_t type_size, void **ppi);
+// exact size stored through *ppi.  Returns the count, 0 or -1 (the lexer's
+// failure, its reason in *why unless `why` is null).
+int array_from_stream(FILE *in, LEXER lex, size_t type_size, void **ppi, std::string *why = nullptr);
 
 // The same, telling a failure apart from an input without numbers: after a
 // result of 0, *failure is null when the lexer found no token, otherwise
 // what failed (no temporary file, no memory, the read-back).
-int array_from_stream_checked(FILE *in, LEXER lex, size_t type_size, void **ppi, const char **failure);
+int array_from_stream_checked(FILE *in, LEXER lex, size_t type_size, void **ppi, const char **failure,
+                              std::string *why = nullptr);
 
-// The integer grammar over a NUL-terminated buffer.
-int parse_int_buffer(const char *pc, FILE *out);
+// The integer grammar over a NUL-terminated buffer; failures as a lexer's.
+int parse_int_buffer(const char *pc, FILE *out, std::string *why);
+
+// The lexers' three reasons, stored in *why unless it is null: more tokens
+// than an int counts; a float token longer than `max` characters (its first
+// `max` in `token`); a value that could not be written to `out` (`what` the
+// lexer's name for itself, `err` the errno of the failed write).
+void lex_too_many(std::string *why);
+void lex_token_too_long(std::string *why, const char *token, int max);
+void lex_write_failed(std::string *why, const char *what, int err);

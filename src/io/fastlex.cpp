@@ -6,8 +6,10 @@
 // Failure order follows the byte-wise lexers: before any other failure is
 // reported, the values lexed so far are written out, so a write failure
 // that the byte-wise lexer would have met first is the one reported.
+// Reasons go to the caller's string, as the byte-wise lexers give them.
 #include "arrayldr.h"
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdint>
@@ -49,7 +51,8 @@ constexpr float_char_table FLOAT_CHAR;
 template <typename T>
 struct sink {
     FILE *out;
-    const char *what;   // perror text on a failed write
+    const char *what;   // the lexer's name in the reason of a failed write
+    std::string *why;
     T *buf;
     size_t used = 0;
     int count = 0;
@@ -57,7 +60,7 @@ struct sink {
     bool flush()
     {
         if (used > 0 && fwrite(buf, sizeof(T), used, out) != used) {
-            perror(what);
+            lex_write_failed(why, what, errno);
             return false;
         }
         used = 0;
@@ -69,7 +72,7 @@ struct sink {
     {
         if (count == INT_MAX) {
             if (flush())
-                fprintf(stderr, "input holds more than %d numbers\n", INT_MAX);
+                lex_too_many(why);
             return false;
         }
         if (used == OUT_VALUES && !flush())
@@ -141,7 +144,7 @@ float token_value(const char *s, size_t len, char *scratch)
 
 } // namespace
 
-int lex_uint32_stream_fast(FILE *in, FILE *out)
+int lex_uint32_stream_fast(FILE *in, FILE *out, std::string *why)
 {
     unsigned char *blk = (unsigned char *)malloc(IN_BLOCK);
     uint32_t *vals = (uint32_t *)malloc(OUT_VALUES * sizeof(uint32_t));
@@ -149,9 +152,9 @@ int lex_uint32_stream_fast(FILE *in, FILE *out)
         free(blk);
         free(vals);
         // Fall back to the byte-wise lexer, which needs no memory of its own.
-        return lex_uint32_stream(in, out);
+        return lex_uint32_stream(in, out, why);
     }
-    sink<uint32_t> snk{out, "fwrite error during lex'ing int stream", vals};
+    sink<uint32_t> snk{out, "fwrite error during lex'ing int stream", why, vals};
     uint32_t v = 0;
     bool in_token = false;
     bool done = false;
@@ -185,16 +188,16 @@ int lex_uint32_stream_fast(FILE *in, FILE *out)
     return ok ? snk.count : -1;
 }
 
-int lex_float_stream_fast(FILE *in, FILE *out)
+int lex_float_stream_fast(FILE *in, FILE *out, std::string *why)
 {
     unsigned char *blk = (unsigned char *)malloc(IN_BLOCK);
     float *vals = (float *)malloc(OUT_VALUES * sizeof(float));
     if (!blk || !vals) {
         free(blk);
         free(vals);
-        return lex_float_stream(in, out);
+        return lex_float_stream(in, out, why);
     }
-    sink<float> snk{out, "fwrite error during lex'ing float stream", vals};
+    sink<float> snk{out, "fwrite error during lex'ing float stream", why, vals};
     // A token cut by the end of a block waits in `tok` for its rest.
     char tok[FLOAT_TOKEN_MAX + 1];
     size_t tn = 0;
@@ -220,8 +223,7 @@ int lex_float_stream_fast(FILE *in, FILE *out)
                 memcpy(tok + tn, p, FLOAT_TOKEN_MAX - tn);
                 tok[FLOAT_TOKEN_MAX] = '\0';
                 if (snk.flush())
-                    fprintf(stderr, "input '%s' exceeded the max char count (%d) for a float\n",
-                            tok, FLOAT_TOKEN_MAX);
+                    lex_token_too_long(why, tok, FLOAT_TOKEN_MAX);
                 ok = false;
                 break;
             }

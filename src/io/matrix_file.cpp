@@ -72,12 +72,12 @@ bool load_blob(const std::string &name, void **pp, int64_t *nbytes, std::string 
 }
 
 // A text file through the lexer: the count, or -2 with the reason when it
-// could not be read or loaded, -1 when the lexer failed (it has said why).
+// could not be read or loaded, -1 with the lexer's reason when it failed.
 int64_t load_text(FILE *f, const std::string &name, LEXER lex, void **pp, std::string *why)
 {
     errno = 0;
     const char *failure = nullptr;
-    const int n = array_from_stream_checked(f, lex, 4, pp, &failure);
+    const int n = array_from_stream_checked(f, lex, 4, pp, &failure, why);
     const int err = errno;
     if (ferror(f)) {
         *why = format("error: cannot read '%s': %s\n", name.c_str(), read_failure(name.c_str(), err));
@@ -120,26 +120,29 @@ bool read_groups(const std::string &name, matrix_load_t &r)
         if (n == -2)
             return false;
         m.adopt_groups(p);
-        m.groups = (uint32_t)n;   // a lexer failure (-1) ends as no groups
+        // A lexer failure (-1) goes on as 2^32 - 1 groups of no columns, which
+        // the checks below refuse after the lexer's reason.
+        m.groups = (uint32_t)n;
     }
-    if (m.groups == 0) {
-        r.message = format("bad input: |groups|=%d\n", (int)m.groups);
+    // The lexer's reason, if any, before the checks' own.
+    const std::string lexed = std::move(r.message);
+    r.message.clear();
+    auto refuse = [&](std::string why) {
+        r.message = lexed + why;
         return false;
-    }
+    };
+    if (m.groups == 0)
+        return refuse(format("bad input: |groups|=%d\n", (int)m.groups));
     uint64_t total = 0;
     for (int g = 0; g < (int)m.groups; g++)   // none after a lexer failure (-1 groups)
         total += m.group_size()[g];
     m.columns = (uint32_t)total;
-    if (total > UINT32_MAX) {
-        r.message = format("bad input: the column group sizes add up to %" PRIu64
-                           " columns; at most 4294967295 are supported\n", total);
-        return false;
-    }
-    if ((uint32_t)(2 * m.groups) > m.columns) {
-        r.message = format("bad input: Need at least 2 columns (%d) per group (%d)\n", (int)m.columns,
-                           (int)m.groups);
-        return false;
-    }
+    if (total > UINT32_MAX)
+        return refuse(format("bad input: the column group sizes add up to %" PRIu64
+                             " columns; at most 4294967295 are supported\n", total));
+    if ((uint32_t)(2 * m.groups) > m.columns)
+        return refuse(format("bad input: Need at least 2 columns (%d) per group (%d)\n", (int)m.columns,
+                             (int)m.groups));
     return true;
 }
 
@@ -162,7 +165,7 @@ bool read_values(const std::string &name, bool ranks, matrix_load_t &r)
         const int64_t n =
             load_text(f, name, ranks ? lex_uint32_stream_fast : lex_float_stream_fast, &p, &r.message);
         fclose(f);
-        if (n < 0)   // unreadable, or the lexer has said why
+        if (n < 0)   // unreadable, or the lexer's reason
             return false;
         m.adopt_data(p);
         nvalues = (uint64_t)n;

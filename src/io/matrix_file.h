@@ -38,9 +38,8 @@ private:
 };
 
 // What the loading came to.  On failure `message` holds the reason as the
-// programs print it (one or more lines, each ending in a newline); it is
-// empty when a text lexer has already written its reason on standard
-// error.  `fatal` names the step of an unreadable binary file ("reading
+// programs print it (one or more lines, each ending in a newline; a text
+// lexer's reason among them).  `fatal` names the step of an unreadable binary file ("reading
 // column groups", "reading matrix"), for the programs' fatal report.
 struct matrix_load_t {
     bool ok = false;

@@ -60,8 +60,7 @@ rules_t rules_of(const matrix_args_t &a)
 
 namespace {
 
-// The loader's matrix into `m`, or its reason thrown.  A reason the text
-// lexers wrote on standard error themselves is pointed to.
+// The loader's matrix into `m`, or its reason thrown.
 void load_matrix(const std::string &groups_file, const std::string &matrix_file, bool ranks, rank_matrix_t &m)
 {
     io::matrix_load_t r = io::load_matrix_files(groups_file, matrix_file, ranks);
@@ -74,8 +73,6 @@ void load_matrix(const std::string &groups_file, const std::string &matrix_file,
         why.pop_back();
     if (r.fatal)
         why += (why.empty() ? "" : "\n") + std::string("cannot load the matrix: ") + r.fatal;
-    if (why.empty())
-        why = "cannot load the matrix '" + matrix_file + "' (see the message above)";
     throw input_error(why);
 }
 

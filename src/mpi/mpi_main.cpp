@@ -24,7 +24,7 @@
 #include "mpi/mpi_main.h"
 #include "cli/driver.h"
 #include "core/matrix.h"
-#include "core/fail.h"
+#include "cli/fail.h"
 #include "cli/write.h"
 #include "engine/engine.h"
 #include "engine/parts.h"

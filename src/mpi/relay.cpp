@@ -1,5 +1,5 @@
 #include "mpi/relay.h"
-#include "core/fail.h"
+#include "cli/fail.h"
 #include "engine/output.h"
 
 #include <algorithm>

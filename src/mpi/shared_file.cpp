@@ -1,5 +1,5 @@
 #include "mpi/shared_file.h"
-#include "core/fail.h"
+#include "cli/fail.h"
 
 #include <algorithm>
 #include <cstdlib>

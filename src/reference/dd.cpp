@@ -1,6 +1,6 @@
 // "dd": exhaustive delta-delta, the literal loop.
 #include "reference/analyses.h"
-#include "core/fail.h"
+#include "cli/fail.h"
 #include <cinttypes>
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // "fp": fixed pairs by column group, the literal loop.
 #include "reference/analyses.h"
-#include "core/fail.h"
+#include "cli/fail.h"
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>

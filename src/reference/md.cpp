@@ -1,6 +1,6 @@
 // "md": marginalised delta by column group, the literal loop.
 #include "reference/analyses.h"
-#include "core/fail.h"
+#include "cli/fail.h"
 #include <cmath>
 #include <cstdlib>
 #include <cstring>

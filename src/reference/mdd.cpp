@@ -1,6 +1,6 @@
 // "mdd": gene participation, the literal loop.
 #include "reference/analyses.h"
-#include "core/fail.h"
+#include "cli/fail.h"
 #include <cmath>
 #include <cstdlib>
 #include <cstring>

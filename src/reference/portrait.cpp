@@ -1,5 +1,6 @@
 // "dd(a,b)": the gene pair portrait.
 #include "reference/analyses.h"
+#include "cli/fail.h"
 
 namespace rp {
 

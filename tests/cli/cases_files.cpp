@@ -153,7 +153,16 @@ INSTANTIATE_TEST_SUITE_P(Injected, cli, testing::Values(
     injected("matrix_calloc_D", "calloc:40000", MATRIX_D, "matrix.tab", "out of memory"),
     injected("matrix_calloc", "calloc:40000", MATRIX, "matrix.tab", "out of memory"),
     injected("groups_tmpfile", "tmpfile", {"-g", "groups.txt", "-m", "matrix.tab", "-a", "fp"}, "groups.txt",
-             NO_TMPFILE)
+             NO_TMPFILE),
+    // The lexer's own reason when its temporary file cannot be written; a
+    // groups file so failed is then refused as no groups.
+    Case{.name = "matrix_write", .args = MATRIX, .files = loadable,
+         .err = "fwrite error during lex'ing float stream: No space left on device\n", .status = 255,
+         .env = inject("write")},
+    Case{.name = "groups_write_D", .args = {"-D", "-g", "groups.txt", "-m", "matrix.tab"}, .files = loadable,
+         .err = "fwrite error during lex'ing int stream: No space left on device\n"
+                "bad input: Need at least 2 columns (0) per group (-1)\n",
+         .status = 255, .env = inject("write")}
 ), case_name);
 
 // Every table, the header and the dump end with a message and status 255

@@ -99,29 +99,30 @@ TEST(KernelDispatch, NamesAreHighwaysTargetsInLowerCase)
 #endif
 }
 
-TEST(KernelDispatchDeathTest, UnknownSimdNameStops)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            setenv("RANKPAIR_SIMD", "avx9", 1);
-            _simd_cap_from_env();
-        },
-        ::testing::ExitedWithCode(255), "RANKPAIR_SIMD=avx9 .*emu128, scalar");
-}
-
+// RANKPAIR_SIMD as a value: the cap a name stands for, 0 when unset or
+// empty, and for a name that is none the line the programs print.
 TEST(KernelDispatch, SimdFromEnvironment)
 {
     const char *old = getenv("RANKPAIR_SIMD");
     const std::string keep = old ? old : "";
+    int64_t cap = -1;
+    std::string why;
     unsetenv("RANKPAIR_SIMD");
-    EXPECT_EQ(0, _simd_cap_from_env());
+    EXPECT_TRUE(_simd_cap_from_env(&cap, &why));
+    EXPECT_EQ(0, cap);
     setenv("RANKPAIR_SIMD", "", 1);
-    EXPECT_EQ(0, _simd_cap_from_env());
+    EXPECT_TRUE(_simd_cap_from_env(&cap, &why));
+    EXPECT_EQ(0, cap);
     for (int64_t t : compiled_targets()) {
         setenv("RANKPAIR_SIMD", _target_name(t), 1);
-        EXPECT_EQ(t, _simd_cap_from_env());
+        EXPECT_TRUE(_simd_cap_from_env(&cap, &why));
+        EXPECT_EQ(t, cap);
     }
+    EXPECT_EQ(why, "");
+    setenv("RANKPAIR_SIMD", "avx9", 1);
+    EXPECT_FALSE(_simd_cap_from_env(&cap, &why));
+    EXPECT_EQ(0, cap);
+    EXPECT_EQ(why, "RANKPAIR_SIMD=avx9 names no instruction set; use one of: " + _target_names() + "\n");
     if (old)
         setenv("RANKPAIR_SIMD", keep.c_str(), 1);
     else

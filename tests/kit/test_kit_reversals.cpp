@@ -381,6 +381,7 @@ TEST(KitReversals, ClearErrors)
     ex.s.write("g.txt", "2\n2\n");
     ex.s.write("m.tab", "1 2 1 2\n2 1 2 1\n3 3 3 3\n");
     ex.s.write("two.txt", "a\nb\n");
+    ex.s.write("long.tab", "0.5 0." + std::string(70, '5') + "\n");
     struct case_t {
         std::vector<std::string> args;
         std::string message;
@@ -400,6 +401,9 @@ TEST(KitReversals, ClearErrors)
         {{"portrait", "1", "4", "-g", "g.txt", "-m", "m.tab", "-r"}, "gene '4' is not in the row numbers 1..3"},
         {{"reversals", "-d", "d", "--top", "-3"}, "--top takes a positive count"},
         {{"reversals", "-d", "d", "-s", "-w"}, "excludes"},
+        // The text lexer's reason, carried by the loader.
+        {{"reversals", "-g", "g.txt", "-m", "long.tab"},
+         "rankpair-kit: error: input '0." + std::string(61, '5') + "' exceeded the max char count (63) for a float\n"},
     };
     for (const auto &c : cases) {
         result_t r = ex.s.run(kit_bin(), c.args);

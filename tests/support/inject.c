@@ -2,6 +2,7 @@
  * RP_INJECT says what fails:
  *   tmpfile        tmpfile() finds no room for a temporary file (EMFILE)
  *   readback       reading back from a temporary file comes up short (EIO)
+ *   write          writing to a temporary file finds no space (ENOSPC)
  *   calloc:BYTES   calloc() of BYTES or more finds no memory (ENOMEM)
  *   memalign:BYTES posix_memalign() of BYTES or more finds no memory (the
  *                  engine's working memory)
@@ -48,6 +49,18 @@ size_t fread(void *ptr, size_t size, size_t n, FILE *stream)
     if (stream == temporary && stream && strcmp(mode(), "readback") == 0 && n > 0) {
         errno = EIO;
         return next(ptr, size, n - 1, stream);
+    }
+    return next(ptr, size, n, stream);
+}
+
+size_t fwrite(const void *ptr, size_t size, size_t n, FILE *stream)
+{
+    static size_t (*next)(const void *, size_t, size_t, FILE *);
+    if (!next)
+        next = (size_t(*)(const void *, size_t, size_t, FILE *))dlsym(RTLD_NEXT, "fwrite");
+    if (temporary && stream == temporary && strcmp(mode(), "write") == 0 && n > 0) {
+        errno = ENOSPC;
+        return 0;
     }
     return next(ptr, size, n, stream);
 }

@@ -28,7 +28,7 @@ constexpr size_t FAST_BLOCK = 1u << 20;   // the fast lexers' read size
 struct lexed {
     int rc;
     std::string out;   // the bytes written to `out`
-    std::string err;   // what went to stderr
+    std::string err;   // the reason of a failure
 };
 
 FILE *stream_of(const std::string &text)
@@ -58,9 +58,11 @@ lexed run(LEXER lex, const std::string &text, FILE *out = nullptr)
     const bool own_out = !out;
     if (own_out)
         out = tmpfile();
+    std::string why;
     testing::internal::CaptureStderr();
-    const int rc = lex(in, out);
-    lexed r{rc, "", testing::internal::GetCapturedStderr()};
+    const int rc = lex(in, out, &why);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a lexer printed";
+    lexed r{rc, "", why};
     if (own_out) {
         r.out = contents(out);
         fclose(out);
@@ -72,11 +74,21 @@ lexed run(LEXER lex, const std::string &text, FILE *out = nullptr)
 lexed run_buffer(const std::string &text)
 {
     FILE *out = tmpfile();
+    std::string why;
     testing::internal::CaptureStderr();
-    const int rc = parse_int_buffer(text.c_str(), out);
-    lexed r{rc, contents(out), testing::internal::GetCapturedStderr()};
+    const int rc = parse_int_buffer(text.c_str(), out, &why);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "parse_int_buffer printed";
+    lexed r{rc, contents(out), why};
     fclose(out);
     return r;
+}
+
+// The reason parse_int_buffer gives when writing to `out` fails.
+std::string run_buffer_to(const std::string &text, FILE *out)
+{
+    std::string why;
+    EXPECT_EQ(parse_int_buffer(text.c_str(), out, &why), -1);
+    return why;
 }
 
 template <typename T>
@@ -246,10 +258,11 @@ TEST(FloatTokenLength, ArrayFromStreamPassesFailureOn)
     for (const auto &l : FLOAT_LEXERS) {
         FILE *in = stream_of(text);
         void *p = &p;   // sentinel
+        std::string why;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(array_from_stream(in, l.lex, 4, &p), -1) << l.name;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "input '" + std::string(63, '5') + "' exceeded the max char count (63) for a float\n");
+        EXPECT_EQ(array_from_stream(in, l.lex, 4, &p, &why), -1) << l.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(why, "input '" + std::string(63, '5') + "' exceeded the max char count (63) for a float\n");
         EXPECT_EQ(p, (void *)&p) << l.name;
         fclose(in);
     }
@@ -257,7 +270,7 @@ TEST(FloatTokenLength, ArrayFromStreamPassesFailureOn)
 
 // --- write and read failures -----------------------------------------------
 
-TEST(StreamFailures, WriteFailureIsReportedThroughPerror)
+TEST(StreamFailures, WriteFailureIsReportedAsPerrorWould)
 {
     FILE *ro = fopen("/dev/null", "r");   // every write fails
     ASSERT_NE(ro, nullptr);
@@ -276,10 +289,7 @@ TEST(StreamFailures, WriteFailureIsReportedThroughPerror)
         EXPECT_EQ(r.rc, -1) << l.name;
         EXPECT_EQ(r.err, "fwrite error during lex'ing float stream: Bad file descriptor\n");
     }
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(parse_int_buffer("1 2", ro), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "fwrite error during lex'ing int buffer: Bad file descriptor\n");
+    EXPECT_EQ(run_buffer_to("1 2", ro), "fwrite error during lex'ing int buffer: Bad file descriptor\n");
     fclose(ro);
 
     // A device that fails once the stream's buffer is flushed.
@@ -312,7 +322,7 @@ TEST(StreamFailures, ReadErrorStaysSetOnInput)
         FILE *dir = fopen("/", "r");   // opens, but every read fails
         ASSERT_NE(dir, nullptr);
         FILE *out = tmpfile();
-        EXPECT_EQ(lex(dir, out), 0);
+        EXPECT_EQ(lex(dir, out, nullptr), 0);
         EXPECT_TRUE(ferror(dir));
         fclose(out);
         fclose(dir);
@@ -363,13 +373,13 @@ TEST(ArrayFromStream, ResultTable)
 }
 
 // Lexers that break the contract, for the remaining rows.
-int lex_claims_more(FILE *, FILE *out)
+int lex_claims_more(FILE *, FILE *out, std::string *)
 {
     const uint32_t v[2] = {5, 6};
     fwrite(v, 4, 2, out);
     return 3;
 }
-int lex_claims_max(FILE *, FILE *) { return std::numeric_limits<int>::max(); }
+int lex_claims_max(FILE *, FILE *, std::string *) { return std::numeric_limits<int>::max(); }
 
 TEST(ArrayFromStream, ShortReadBackAndNoMemory)
 {
@@ -465,9 +475,7 @@ void expect_same(const std::string &text, const char *what)
         for (int i = 0; i < 2; i++) {
             rewind(in);
             FILE *out = tmpfile();
-            testing::internal::CaptureStderr();
-            r[i].rc = pr[i].lex(in, out);
-            r[i].err = testing::internal::GetCapturedStderr();
+            r[i].rc = pr[i].lex(in, out, &r[i].err);
             r[i].out = contents(out);
             fclose(out);
         }

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -144,18 +146,67 @@ TEST_F(MatrixFile, TheFirstFaultIsReported)
     EXPECT_EQ(r.message, "bad input: 7.000000 @ offset 1 in normalized rank data. Are these really normalized ranks?!\n");
 }
 
-// The lexer writes its own reason; the loader adds none.
-TEST_F(MatrixFile, ALexerFailureLeavesTheMessageToTheLexer)
+// The text lexers' reasons are the loader's message; nothing is printed.
+TEST_F(MatrixFile, ALexerFailureIsTheLoadersMessage)
 {
-    const std::string token(70, '1');
-    const std::string m = file("m.txt", "0.5 0." + token + "\n");
+    const std::string m = file("m.txt", "0.5 0." + std::string(70, '1') + "\n");
     testing::internal::CaptureStderr();
     rp::io::matrix_load_t r = rp::io::load_matrix_files(file("g.txt", "2 2"), m, false);
-    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, "");
+    EXPECT_EQ(r.message, "input '0." + std::string(61, '1') + "' exceeded the max char count (63) for a float\n");
     EXPECT_EQ(r.fatal, nullptr);
-    EXPECT_NE(err.find("exceeded the max char count"), std::string::npos) << err;
+}
+
+// While it lives, files of this process cannot grow beyond `bytes` (as
+// `ulimit -f` sets it); a write beyond fails with EFBIG instead of a signal.
+class file_size_limit {
+public:
+    explicit file_size_limit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        signal_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit l = old_;
+        l.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~file_size_limit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, signal_);
+    }
+
+private:
+    rlimit old_;
+    void (*signal_)(int);
+};
+
+// The lexers write every value to a temporary file first: when it cannot
+// grow, their reason as perror would have given it.  A failed groups file
+// is then refused as no groups, after the lexer's reason.
+TEST_F(MatrixFile, ALexerWriteFailureIsTheLoadersMessage)
+{
+    std::string many_groups, many_values;
+    for (int i = 0; i < 30000; i++) {
+        many_groups += "2 ";
+        many_values += "0.5 ";
+    }
+    const std::string g = file("g.txt", "2 2"), gs = file("gs.txt", many_groups), m = file("m.txt", many_values);
+    rp::io::matrix_load_t groups_failed, values_failed;
+    testing::internal::CaptureStderr();
+    {
+        const file_size_limit limit(64 * 1024);   // 30,000 values take 120,000 bytes
+        groups_failed = rp::io::load_matrix_files(gs, m, false);
+        values_failed = rp::io::load_matrix_files(g, m, false);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(groups_failed.ok);
+    EXPECT_EQ(groups_failed.message, "fwrite error during lex'ing int stream: File too large\n"
+                                     "bad input: Need at least 2 columns (0) per group (-1)\n");
+    EXPECT_FALSE(values_failed.ok);
+    EXPECT_EQ(values_failed.message, "fwrite error during lex'ing float stream: File too large\n");
+    // The same files load once the limit is gone.
+    EXPECT_TRUE(rp::io::load_matrix_files(g, m, false).ok);
 }
 
 // Paths are not cut to a fixed length.

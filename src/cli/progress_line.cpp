@@ -1,4 +1,5 @@
-#include "engine/progress.h"
+// The programs' progress line (progress_line.h).
+#include "cli/progress_line.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,7 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace rp::engine {
+namespace rp {
 
 namespace {
 
@@ -43,7 +44,7 @@ constexpr double REDRAW = 0.25;          // seconds between redraws
 
 } // namespace
 
-progress_t::progress_t(const char *analysis, int64_t total, int64_t per)
+progress_line_t::progress_line_t(const char *analysis, int64_t total, int64_t per)
     : analysis_(analysis), total_(total > 0 ? total : 0), per_(per > 0 ? per : 1), start_(now())
 {
     const char *env = getenv("RANKPAIR_PROGRESS");
@@ -56,7 +57,7 @@ progress_t::progress_t(const char *analysis, int64_t total, int64_t per)
     next_check_ = total_ / 1000 + 1;
 }
 
-progress_t::~progress_t()
+progress_line_t::~progress_line_t()
 {
     if (shown_) {
         fputs("\r\033[K", stderr);
@@ -64,7 +65,7 @@ progress_t::~progress_t()
     }
 }
 
-void progress_t::tick(int64_t done)
+void progress_line_t::tick(int64_t done)
 {
     if (drawing_.exchange(true, std::memory_order_acquire))
         return;
@@ -82,7 +83,7 @@ void progress_t::tick(int64_t done)
     drawing_.store(false, std::memory_order_release);
 }
 
-void progress_t::draw(int64_t done, double elapsed)
+void progress_line_t::draw(int64_t done, double elapsed)
 {
     const double share = 100.0 * (double)done / (double)total_;
     const double rate = elapsed > 0 ? (double)done / elapsed : 0;
@@ -94,4 +95,4 @@ void progress_t::draw(int64_t done, double elapsed)
     fflush(stderr);
 }
 
-} // namespace rp::engine
+} // namespace rp

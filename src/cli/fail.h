@@ -1,7 +1,11 @@
 // The one way the programs stop on an error: a message on standard error
-// that says what failed and what to fix, then status 255.
+// that says what failed and what to fix, then status 255.  The programs'
+// end only: nothing in the library (src/core, src/engine) calls these; the
+// engine reports failures as values (engine/control.h) and the programs
+// turn them into these messages.
 #pragma once
 #include <cstdio>
+#include "core/matrix.h"
 
 namespace rp {
 
@@ -23,5 +27,13 @@ void _flush_or_die(FILE *out);
 // file and line of the call and `msg`, status 255.
 [[noreturn]] void _game_over_man(const char *file, int line, const char *msg);
 #define GAME_OVER(msg) ::rp::_game_over_man(__FILE_NAME__, __LINE__, msg)
+
+// The row numbers of the analysis "dd(a,b)" (core/primitives.h,
+// _parse_portrait_rows), as the programs take them: true with both 0-based
+// rows set when the portrait is to be drawn; false when the string holds no
+// such numbers, or after "Specify DIFFERENT rows!" on standard error for
+// equal numbers.  Rows outside 1..rows end the run with a message and
+// status 255.
+bool _portrait_rows(const rank_matrix_t *m, const char *analysis, int *ra, int *rb);
 
 } // namespace rp

@@ -1,6 +1,10 @@
-#include "engine/control.h"
+// The programs' end of a failed run: the engine's failure, kept as a value
+// in the run's control, as the message and status the programs have always
+// given.
+#include "cli/fail.h"
+#include "cli/write.h"
 #include "engine/alloc.h"
-#include "core/fail.h"
+#include "engine/control.h"
 #include <new>
 #include <stdexcept>
 

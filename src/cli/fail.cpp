@@ -1,4 +1,6 @@
-#include "core/fail.h"
+// The programs' fatal messages and exits (fail.h).
+#include "cli/fail.h"
+#include "core/primitives.h"
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -59,6 +61,22 @@ void _game_over_man(const char *file, int line, const char *msg)
     fflush(stderr);
     _fatal_exit(255);
     exit(255);
+}
+
+bool _portrait_rows(const rank_matrix_t *m, const char *analysis, int *ra, int *rb)
+{
+    switch (_parse_portrait_rows(m->rows, analysis, ra, rb)) {
+    case portrait_rows_t::ok:
+        return true;
+    case portrait_rows_t::none:
+        return false;
+    case portrait_rows_t::equal:
+        fputs("Specify DIFFERENT rows!\n", stderr);
+        return false;
+    case portrait_rows_t::out_of_range:
+        break;
+    }
+    _stop("Row numbers in \"%s\" must lie between 1 and %u, the number of rows.\n", analysis, m->rows);
 }
 
 } // namespace rp

@@ -12,10 +12,9 @@ rm -rf "$lib" "$here/inst/extdata"
 mkdir -p "$lib/include/rankpair" "$here/inst/extdata"
 cp "$root/include/rankpair/"*.h "$lib/include/rankpair/"
 # The layers the library is made of: the matrix record and primitives, the
-# engine and its public interface.  Not the programs' progress line on
-# standard error: src/progress_line.cpp stands in for it.
+# engine and its public interface (none of which prints or exits).
 for layer in core engine; do
-  (cd "$root/src" && find "$layer" -name '*.h' -o -name '*.cpp') | grep -vx 'engine/progress.cpp' | while read -r f; do
+  (cd "$root/src" && find "$layer" -name '*.h' -o -name '*.cpp') | while read -r f; do
     mkdir -p "$lib/$(dirname "$f")"
     cp "$root/src/$f" "$lib/$f"
   done

@@ -232,7 +232,8 @@ std::vector<hostile_t> cases()
          [](const scratch_t &s) { EXPECT_FALSE(fs::exists(s.path("d/manifest.tsv"))); }, true},
         {"out of memory: prep's parallel ranking", with({{"big.tsv", table(2, 400)}}), {}, {},
          prep_of("big.tsv", {"-t", "4"}), inject("thread-malloc:40000"), kOOM, 1, {}, true},
-        {"out of memory: the engine's threads in reversals", with({{"big.tsv", table(2, 400)}}),
+        // Enough rows that the workers, not only the main thread, take units.
+        {"out of memory: the engine's threads in reversals", with({{"big.tsv", table(2, 3000)}}),
          {prep_of("big.tsv")}, {}, {"reversals", "-d", "d", "-t", "4"}, inject("thread-malloc:1000"), kOOM, 1, {},
          true},
         {"out of memory: names", with({{"dd.out", "1\t2\t0\n"}}), {kPrep}, {}, {"names", "-d", "d", "dd.out"},

@@ -295,6 +295,105 @@ TEST(KitPlot, RoundTicksAndNumbers)
     EXPECT_GT(pl::measure(id.substr(0, kept.size() + 2) + dots, 11), 120);
 }
 
+// Pictures of hundreds of groups: drawn within what a PNG holds where the
+// kind's --max-groups allows, else refused with the limit named and no
+// file left; each drawn PNG's size as its layout gives it.
+TEST(KitPlot, HundredsOfGroupsDrawWithinBoundsOrSayWhy)
+{
+    scratch_t s;
+    prep_many_groups(s, 300, 8);
+    struct case_t {
+        std::vector<std::string> args;
+        std::string out;
+        std::string refusal; // empty: drawn
+    };
+    const std::vector<case_t> cases = {
+        {{"fp"}, "fp.png", ""},
+        {{"md"}, "md.png", ""},
+        {{"md"}, "md.svg", ""},
+        {{"fp", "--max-groups", "299"}, "fp.pdf", "plot fp of 300 groups: it draws at most 299 groups (--max-groups)"},
+        {{"portrait", "g1", "g2"}, "p.png", "plot portrait of 300 groups: it draws at most 100 groups (--max-groups)"},
+        {{"portrait", "g1", "g2", "--max-groups", "300"}, "p.png", ""},
+        {{"portrait", "g1", "g2", "--max-groups", "300"}, "p.svg", ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"plot"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-d", "d", "-o", c.out, "-t", "4"});
+        SCOPED_TRACE(c.args[0] + " " + c.out);
+        fs::remove(s.path(c.out));
+        result_t r = s.run(kit_bin(), args);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("choose fewer groups (prep --groups), or raise --max-groups"), std::string::npos);
+            EXPECT_FALSE(fs::exists(s.path(c.out)));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (c.out.substr(c.out.size() - 3) == "svg") {
+            std::string why;
+            EXPECT_TRUE(well_formed(s.read(c.out), why)) << why;
+            EXPECT_TRUE(has_text(svg_texts(s.read(c.out)), "group_300")) << "the last group is named";
+            continue;
+        }
+        cairo_surface_t *png = cairo_image_surface_create_from_png(s.path(c.out).c_str());
+        ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+        const long w = cairo_image_surface_get_width(png), h = cairo_image_surface_get_height(png);
+        cairo_surface_destroy(png);
+        EXPECT_LE(std::max(w, h), 32767);
+        EXPECT_LE(w * h, 64000000L);
+        if (c.args[0] == "fp") {
+            EXPECT_GT(h, 300 * 24) << "a bar of 24 px per group";
+        } else if (c.args[0] == "md") {
+            EXPECT_GT(h, 75 * 130) << "75 rows of four panels";
+        } else {
+            EXPECT_GT(w, 300 * 14) << "a cell of 14 px per group";
+        }
+    }
+}
+
+// The portrait's ranks at many groups: the group names under them a line
+// apart at least and within the panel's 600 px (the gaps between groups
+// once took more than the panel past 61 groups, giving the samples a
+// negative width, and the names ran over each other).
+TEST(KitPlot, PortraitRanksOfManyGroupsStayInTheirPanel)
+{
+    pl::portrait_t p;
+    p.gene_a = "a";
+    p.gene_b = "b";
+    const size_t G = 100;
+    for (size_t g = 0; g < G; g++) {
+        p.groups.push_back("group_" + std::to_string(g + 1));
+        p.sizes.push_back(2);
+    }
+    p.dd.assign(G * G, 0);
+    for (size_t c = 0; c < 2 * G; c++) {
+        p.rank_a.push_back(0.25f);
+        p.rank_b.push_back(0.75f);
+    }
+    rp::kit::matrix_args_t a;
+    a.dir = "d";
+    const std::string svg = pl::portrait_figure(pl::format_t::svg, p, pl::caption_of(a, true));
+    std::vector<double> xs;
+    for (size_t i = 0; (i = svg.find("<text transform=\"translate(", i)) != std::string::npos; i++) {
+        const double x = std::strtod(svg.c_str() + i + 27, nullptr);
+        const size_t end = svg.find("</text>", i), open = svg.find('>', i) + 1;
+        const std::string t = svg.substr(open, end - open);
+        if (t.rfind("group_", 0) == 0 && svg.substr(i, open - i).find("rotate(-90.0)") != std::string::npos)
+            xs.push_back(x);
+    }
+    // Two rotated rows of names: under the heatmap (every group) and under
+    // the ranks (a line apart at least); the second starts right of the first.
+    ASSERT_GT(xs.size(), G);
+    std::vector<double> ranks(xs.begin() + (ptrdiff_t)G, xs.end());
+    ASSERT_GE(ranks.size(), 2u);
+    for (size_t i = 1; i < ranks.size(); i++)
+        EXPECT_GE(ranks[i] - ranks[i - 1], 12.9) << "names " << i - 1 << " and " << i;
+    EXPECT_GT(ranks.front(), xs[G - 1]) << "the ranks' panel right of the heatmap";
+    EXPECT_LE(ranks.back() - ranks.front(), 600);
+}
+
 TEST(KitPlot, BadRequestsAreClearErrors)
 {
     plot_fixture_t f;

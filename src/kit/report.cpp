@@ -25,7 +25,7 @@ struct report_options_t {
     matrix_args_t in;
     std::string out;
     long long top = 10, portraits = 3, genes = 20;
-    long long rows = 1000, group_pairs = 45, max_groups = 100;
+    long long rows = 1000, group_pairs = 45, max_groups = 60;
     int threads = 0;
 };
 
@@ -353,7 +353,7 @@ void add_report(CLI::App &app)
                   "Group pairs in detail (a histogram and their strongest) at most; past them, the N of most "
                   "reversals and an overview of all (default 45)");
     c->add_option("--max-groups", o->max_groups,
-                  "Figures of one bar or cell per group (fixed pairs, portraits) up to N groups (default 100)");
+                  "Figures of one bar or cell per group (fixed pairs, portraits) up to N groups (default 60)");
     add_threads_option(c, o->threads);
     c->callback([o] { run_report(*o); });
 }

@@ -1,6 +1,6 @@
 // plot: pictures of the analyses on a prep directory, by gene and group
 // names, as PNG, SVG or PDF (by the output's extension).  One kind a
-// subcommand: portrait, fp, md, reversals, participation.
+// subcommand: portrait, fp, md, overview, reversals, participation.
 #include "kit.h"
 #include "matrix_input.h"
 #include "plot/data.h"
@@ -87,6 +87,8 @@ void run(const std::string &kind, const plot_options_t &o)
         bytes = fixed_pairs_figure(f, fixed_pairs_of(nm, eo), caption_of(o.in, false));
     } else if (kind == "md") {
         bytes = histograms_figure(f, histograms_of(nm, eo), caption_of(o.in, false), o.in.rd_threshold);
+    } else if (kind == "overview") {
+        bytes = overview_figure(f, count_reversals(nm, eo).count, nm.group_names, caption_of(o.in, true));
     } else {
         const bool participation = kind == "participation";
         const reversal_scan_t scan =
@@ -140,6 +142,11 @@ void add_plot(CLI::App &app)
     max_groups(kind(p, "fp", "Per group, the share of gene pairs in consistent order", false, fo), fo, 500);
     auto mo = std::make_shared<plot_options_t>();
     max_groups(kind(p, "md", "Per group, the five-bin histogram of the mean differences", false, mo), mo, 300);
+
+    kind(p, "overview",
+         "The counted reversals of every group pair as one group x group heatmap (past 100 groups, a cell per "
+         "block of groups)",
+         true, std::make_shared<plot_options_t>());
 
     auto ro = std::make_shared<plot_options_t>();
     ro->top = 10;

@@ -264,7 +264,7 @@ void run_report(const report_options_t &o)
         page += note("In detail below: the " + grouped((int64_t)scan.detail.size()) + " of " +
                      grouped((int64_t)scan.count.size()) +
                      " group pairs of most counted reversals, most first (--group-pairs); 'rankpair-kit plot "
-                     "reversals --groups A,B' draws any other.");
+                     "reversals --groups A,B' draws any other, 'rankpair-kit plot overview' the overview alone.");
     }
     page += pair_counts_table(nm, scan, bounds);
     page += "<p class=\"note\">Strict reversals: consistent in every sample of both groups, at delta-delta "

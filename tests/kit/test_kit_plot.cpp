@@ -61,6 +61,7 @@ TEST(KitPlot, EveryKindInEveryFormatNamesItsGroupsAndGenes)
         {{"portrait", "A<&>B", "G4"}, {G[0], G[1], G[2], "A<&>B", "G4"}},
         {{"fp"}, {G[0] + " (3)", G[1] + " (3)", G[2] + " (3)", "|mean difference| > 0"}},
         {{"md", "--rd-threshold", "0.1"}, {G[0] + " (3)", G[1] + " (3)", G[2] + " (3)", "|mean difference| > 0.1"}},
+        {{"overview", "--dd-threshold", "0"}, {G[0], G[1], G[2], "Counted reversals of every group pair", "3 groups, 3 group pairs"}},
         {{"reversals", "--groups", "beta<1>,alpha", "--dd-threshold", "0"},
          {"Reversals between alpha and beta<1>", "X / Y", "1.667", "|delta-delta| > 0"}},
         {{"participation", "--groups", "gamma & co,beta<1>", "--dd-threshold", "0", "-s"},
@@ -315,6 +316,8 @@ TEST(KitPlot, HundredsOfGroupsDrawWithinBoundsOrSayWhy)
         {{"portrait", "g1", "g2"}, "p.png", "plot portrait of 300 groups: it draws at most 100 groups (--max-groups)"},
         {{"portrait", "g1", "g2", "--max-groups", "300"}, "p.png", ""},
         {{"portrait", "g1", "g2", "--max-groups", "300"}, "p.svg", ""},
+        {{"overview"}, "o.png", ""},
+        {{"overview"}, "o.svg", ""},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"plot"};
@@ -334,7 +337,13 @@ TEST(KitPlot, HundredsOfGroupsDrawWithinBoundsOrSayWhy)
         if (c.out.substr(c.out.size() - 3) == "svg") {
             std::string why;
             EXPECT_TRUE(well_formed(s.read(c.out), why)) << why;
-            EXPECT_TRUE(has_text(svg_texts(s.read(c.out)), "group_300")) << "the last group is named";
+            const auto texts = svg_texts(s.read(c.out));
+            if (c.args[0] == "overview") {
+                EXPECT_TRUE(has_text(texts, "a cell: 3 consecutive groups")) << "300 groups in 100 cells";
+                EXPECT_LE(texts.size(), 2u * 50 + 12) << "50 names an axis";
+            } else {
+                EXPECT_TRUE(has_text(texts, "group_300")) << "the last group is named";
+            }
             continue;
         }
         cairo_surface_t *png = cairo_image_surface_create_from_png(s.path(c.out).c_str());
@@ -347,8 +356,10 @@ TEST(KitPlot, HundredsOfGroupsDrawWithinBoundsOrSayWhy)
             EXPECT_GT(h, 300 * 24) << "a bar of 24 px per group";
         } else if (c.args[0] == "md") {
             EXPECT_GT(h, 75 * 130) << "75 rows of four panels";
-        } else {
+        } else if (c.args[0] == "portrait") {
             EXPECT_GT(w, 300 * 14) << "a cell of 14 px per group";
+        } else {
+            EXPECT_LT(std::max(w, h), 1200) << "100 cells of 6 px an axis, whatever the groups";
         }
     }
 }

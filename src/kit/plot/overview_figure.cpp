@@ -65,9 +65,11 @@ std::string overview_figure(format_t f, const std::vector<int64_t> &count, const
     const double top = 24 + 22 + 17 * 2 + 10 + 8;
     const double x0 = kMargin + names_w + 8, side = cell * (double)n;
     const double bar_x = x0 + side + 18, bar_h = std::max(side, 160.0);
-    const double width = std::max(bar_x + 14 + 8 + measure(grouped((int64_t)vmax), kTickSize) + kMargin,
-                                  title_width(title, lines));
-    const double height = std::max(top + side + 8 + names_w + 8, top + bar_h + 10) + kMargin;
+    const double width =
+        std::max(bar_x + 14 + 8 + std::max(measure(grouped((int64_t)vmax), kTickSize), measure("none", kTickSize)) +
+                     kMargin,
+                 title_width(title, lines));
+    const double height = std::max(top + side + 8 + names_w + 8, top + bar_h + 40) + kMargin;
     canvas_t cv(f, std::ceil(width), std::ceil(height));
     draw_title(cv, title, lines);
 
@@ -102,6 +104,10 @@ std::string overview_figure(format_t f, const std::vector<int64_t> &count, const
         cv.line(bar_x + 14, y, bar_x + 18, y, kGrey, 0.8);
         cv.text(bar_x + 21, y, tick_label(v, step), {kTickSize, align_t::left});
     }
+    // A group pair without a counted reversal: apart from the scale.
+    cv.fill_rect(bar_x, top + bar_h + 16, 14, 14, kNeutral);
+    cv.stroke_rect(bar_x, top + bar_h + 16, 14, 14, kGrey, 0.8);
+    cv.text(bar_x + 21, top + bar_h + 23, "none", {kTickSize, align_t::left});
     return cv.finish();
 }
 

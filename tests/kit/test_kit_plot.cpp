@@ -233,6 +233,43 @@ TEST(KitPlot, PortraitHeatmapColoursReadBackFromThePng)
     cairo_surface_destroy(png);
 }
 
+// The overview's blocks, read back from its PNG: 5 groups in cells of 3
+// show the most counted reversals of their group pairs, each in the
+// scale's colour of it (a cell of 28 px: far more pixels than the colour
+// bar's strips of the same colour).
+TEST(KitPlot, OverviewBlocksShowTheMostOfTheirGroupPairs)
+{
+    // Group pairs (0,1) (0,2) (0,3) (0,4) (1,2) (1,3) (1,4) (2,3) (2,4) (3,4).
+    const std::vector<int64_t> count = {5, 2, 9, 4, 1, 6, 7, 0, 3, 10};
+    const std::vector<std::string> groups = {"a", "b", "c", "d", "e"};
+    rp::kit::matrix_args_t a;
+    a.dir = "d";
+    scratch_t s;
+    s.write("o.png", pl::overview_figure(pl::format_t::png, count, groups, pl::caption_of(a, true), {2, 50}));
+    cairo_surface_t *png = cairo_image_surface_create_from_png(s.path("o.png").c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    std::map<uint32_t, size_t> pixels;
+    for (int y = 0; y < cairo_image_surface_get_height(png); y++)
+        for (int x = 0; x < cairo_image_surface_get_width(png); x++)
+            pixels[pixel(png, x, y)]++;
+    cairo_surface_destroy(png);
+    auto near = [&](pl::rgb_t want) {
+        size_t n = 0;
+        const uint32_t w = packed(want);
+        for (const auto &[c, k] : pixels)
+            if (std::abs((int)(c >> 16 & 255) - (int)(w >> 16 & 255)) <= 1 &&
+                std::abs((int)(c >> 8 & 255) - (int)(w >> 8 & 255)) <= 1 && std::abs((int)(c & 255) - (int)(w & 255)) <= 1)
+                n += k;
+        return n;
+    };
+    // Blocks {a, b, c} and {d, e}: the most of (0,1) (0,2) (1,2) is 5; of the
+    // six across, 9 (the first of them); of (3,4), 10; on a scale to 10.
+    for (const double v : {5.0, 9.0, 10.0})
+        EXPECT_GT(near(pl::sequential(v / 10)), 700u) << v;
+    for (const double v : {1.0, 3.0, 7.0, 8.0})
+        EXPECT_LT(near(pl::sequential(v / 10)), 200u) << v << ": a block's last, or its sum";
+}
+
 // The diverging scale gets darker from its neutral centre towards both
 // ends, so that it reads in grey; the sequential one lightens throughout;
 // the bar colours differ in lightness from each other and from white.

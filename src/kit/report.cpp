@@ -89,7 +89,7 @@ struct page_bounds_t {
 
 std::string note(const std::string &text) { return "<p class=\"note\">" + h(text) + "</p>\n"; }
 
-// "the first 1,000 of 2,000 groups are listed; all: d/samples.tsv".
+// "The first 1,000 of 2,000 groups are listed (--rows); all of them in d/samples.tsv."
 std::string cut_note(size_t shown, size_t of, const std::string &what, const std::string &rest)
 {
     return note("The first " + grouped((int64_t)shown) + " of " + grouped((int64_t)of) + " " + what + " are listed (--rows); " +

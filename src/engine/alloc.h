@@ -26,6 +26,11 @@ struct out_of_memory_t : std::bad_alloc {
 void *_alloc(size_t n, const char *what);
 void *_zalloc(size_t n, const char *what);
 
+// A block of n bytes from _alloc kept on small pages: one thread's scratch,
+// of which only the part a run uses is ever touched, should not make whole
+// large pages resident.
+void _small_pages(void *p, size_t n);
+
 // For the tests: the next `n` allocations succeed and every later one
 // fails, until called again with n < 0 (the default: none fails).
 void _fail_allocations_after(int64_t n);
@@ -58,6 +63,19 @@ public:
 
 private:
     T *p_ = nullptr;
+};
+
+// Arrays laid out in one block, each at a 64-byte boundary: add() gives an
+// array's offset, `bytes` the block's size so far.
+struct layout_t {
+    size_t bytes = 0;
+    template <class T>
+    size_t add(size_t n)
+    {
+        const size_t at = bytes;
+        bytes += (n * sizeof(T) + 63) / 64 * 64;
+        return at;
+    }
 };
 
 } // namespace rp::engine

@@ -186,4 +186,20 @@ void _portrait_values(const rank_matrix_t *m, const rules_t &rules, uint32_t a, 
 void _each_reversal(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const bool *group_pairs,
                     const std::function<bool(const reversal_t *, size_t)> &sink);
 
+// The same as a stream: consecutive counted reversals in batches, each
+// rendered on the thread that found it (into the caller's slot) and
+// written in order, as the analyses' sinks are; batches without reversals
+// are left out.  each_reversal's form rethrows a failure of any thread
+// (a sink's among them) on the calling thread.  `render_bytes`: what the
+// caller's rendering holds per reversal, counted with the reversals in
+// tuning_t::reversal_bytes.
+struct reversal_batch_t {
+    const reversal_t *reversals;
+    size_t n;
+};
+void _each_reversal(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const bool *group_pairs,
+                    const sink_t<reversal_batch_t> &stream, size_t render_bytes = 0);
+void each_reversal(const rank_matrix_t *m, const options_t &opt, const bool *group_pairs,
+                   const sink_t<reversal_batch_t> &stream, size_t render_bytes = 0);
+
 } // namespace rp::engine

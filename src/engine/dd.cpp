@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "engine/alloc.h"
 #include "engine/control.h"
+#include "engine/dd_wide.h"
 #include "engine/directions.h"
 #include "engine/output.h"
 #include "engine/parts.h"
@@ -39,6 +40,23 @@ struct block_t {
     int64_t lines, seg0, segments;
 };
 
+// The counts of all-passing reversals: the groups above times those below
+// (at most 127 x 128 with fewer than 256 groups: never in 32 bits).
+void put_products(const dir_ops_t &o, const uint64_t *A, const uint64_t *B, size_t gs, int G, size_t w0, size_t w1,
+                  uint8_t *na, uint8_t *nb, uint32_t from, uint32_t to, uint8_t *p)
+{
+    o.group_products8(A, B, gs, G, w0, w1, na, nb, from, to, p);
+}
+void put_products(const dir_ops_t &o, const uint64_t *A, const uint64_t *B, size_t gs, int G, size_t w0, size_t w1,
+                  uint8_t *na, uint8_t *nb, uint32_t from, uint32_t to, uint16_t *p)
+{
+    o.group_products16(A, B, gs, G, w0, w1, na, nb, from, to, p);
+}
+void put_products(const dir_ops_t &, const uint64_t *, const uint64_t *, size_t, int, size_t, size_t, uint8_t *,
+                  uint8_t *, uint32_t, uint32_t, uint32_t *)
+{
+}
+
 // Counts per pair of a block: cnt[(a - a0) * R + b], b > a.
 template <class T>
 void count_block(const rank_matrix_t *m, const columns_t &C, const kernel_rules_t &t, const block_t &B, T *cnt,
@@ -62,7 +80,7 @@ void count_block(const rank_matrix_t *m, const columns_t &C, const kernel_rules_
         else
             __atomic_fetch_add(&col_margin[kk], v, __ATOMIC_RELAXED);
     };
-    const bool products = t.all_pass && G <= 255;
+    const bool products = t.all_pass && G <= 255 && sizeof(T) <= 2;
     const bool prune = !t.all_pass && _can_prune(t.prune, t.dd, C);
     const float bound = t.dd_bound;
     // Above dd (1 + 2^-8) the test passes, when the strong test adds
@@ -84,28 +102,9 @@ void count_block(const rank_matrix_t *m, const columns_t &C, const kernel_rules_
             auto masked = [&](uint64_t v, size_t w) { return w == w0 ? v & (~(uint64_t)0 << (from % 64)) : v; };
             T *crow = cnt + (size_t)(a - a0) * R + pk;
             if (products) {
-                // Groups above and below per partner, a byte each.
-                memset(na + 64 * w0, 0, 64 * (live - w0));
-                memset(nb + 64 * w0, 0, 64 * (live - w0));
-                for (int g = 0; g < G; g++) {
-                    const uint64_t *A = above + g * rows_words + off, *Bw = below + g * rows_words + off;
-                    for (size_t w = w0; w < live; w++) {
-                        const uint64_t u = A[w], d = Bw[w];
-                        if (!(u | d))
-                            continue;
-                        for (int q = 0; q < 8; q++) {
-                            uint64_t x, y;
-                            memcpy(&x, na + 64 * w + 8 * q, 8);
-                            memcpy(&y, nb + 64 * w + 8 * q, 8);
-                            x += SPREAD.v[u >> 8 * q & 255];
-                            y += SPREAD.v[d >> 8 * q & 255];
-                            memcpy(na + 64 * w + 8 * q, &x, 8);
-                            memcpy(nb + 64 * w + 8 * q, &y, 8);
-                        }
-                    }
-                }
-                for (uint32_t b = from; b < nt; b++)
-                    crow[b] = (T)((unsigned)na[b] * nb[b]);
+                // Groups above and below per partner, a byte each, and
+                // their product.
+                put_products(*C.ops, above + off, below + off, rows_words, G, w0, live, na, nb, from, nt, crow);
                 int64_t kk = 0;
                 for (int g1 = 0; g1 < G - 1; g1++) {
                     const uint64_t *A1 = above + g1 * rows_words + off, *B1 = below + g1 * rows_words + off;
@@ -365,20 +364,27 @@ void run(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const dd_
     };
     std::atomic<size_t> next{0};
     const bool local = NP <= ((int64_t)1 << 16);
+    // Many small groups: pair by pair across them, with the sets of runs of
+    // pairs instead of the tiles' bitsets.
+    const bool wide = _dd_wide(m, opt.tuning);
+    const uint32_t wide_pairs = wide ? _wide_pairs(G) : 0;
 
-    // Per thread: bitsets, mean differences and bounds of one tile, the
-    // group-pair counters when few; as many threads as 64 MB of these allow.
-    const size_t thread_bytes = (size_t)G * nA * S * 16 + (size_t)(G ? G : 1) * (C.tile * 8 + 10 * S) +
+    // Per thread: bitsets, mean differences and bounds of one tile (or the
+    // pair sets), the group-pair counters when few; as many threads as 64 MB
+    // of these allow.
+    const size_t thread_bytes = (wide ? _wide_bytes(G, wide_pairs)
+                                      : (size_t)G * nA * S * 16 + (size_t)(G ? G : 1) * (C.tile * 8 + 10 * S)) +
                                 (local ? (size_t)NP * 8 : 0) + 128 * S;
     const int active = (int)std::clamp<size_t>(((size_t)64 << 20) / thread_bytes, 1, (size_t)threads);
     // Progress: the pairs counted, and as many again once handed on.
     ctl.start((_pairs_before(R, last) - _pairs_before(R, first)) * (sinks.pairs ? 2 : 1));
 #pragma omp parallel num_threads(active)
     _guarded(ctl, [&] {
-        const size_t G1 = G ? G : 1;
+        const size_t G1 = G ? G : 1, tile_sets = wide ? 0 : (size_t)G * nA * S, tile = wide ? 1 : C.tile;
         const char *bits = "the direction bitsets of \"dd\"", *means = "the mean differences of \"dd\"";
-        const buffer_t<uint64_t> above((size_t)G * nA * S + 1, bits), below((size_t)G * nA * S + 1, bits), seen(S, bits);
-        const buffer_t<float> D(G1 * C.tile, means), E(G1 * C.tile, means);
+        const buffer_t<uint64_t> above(tile_sets + 1, bits), below(tile_sets + 1, bits), seen(S, bits);
+        const buffer_t<float> D(G1 * tile, means), E(G1 * tile, means);
+        wide_scratch_t pair_sets = wide ? _wide_scratch(G, wide_pairs) : wide_scratch_t{};
         const buffer_t<uint8_t> have(G1 * S, means), have_e(G1 * S, means);
         const buffer_t<uint64_t> H(G1 * S, means);
         const buffer_t<uint8_t> na(64 * S, "the counts of \"dd\""), nbv(64 * S, "the counts of \"dd\"");
@@ -393,8 +399,12 @@ void run(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const dd_
                 if (U.block >= NB &&
                     !_wait_for(formatted[(size_t)(U.block - NB)], blocks[(size_t)(U.block - NB)].segments, ctl))
                     break;
-                count_block<T>(m, C, t, B, c, above, below, seen, D, have, E, have_e, H, na, nbv,
-                               local ? colm.get() : nullptr, col_margin);
+                if (wide)
+                    _count_block_wide<T>(m, t, *C.ops, B.a0, B.a1, c, pair_sets, local ? colm.get() : nullptr,
+                                         col_margin);
+                else
+                    count_block<T>(m, C, t, B, c, above, below, seen, D, have, E, have_e, H, na, nbv,
+                                   local ? colm.get() : nullptr, col_margin);
                 counted[(size_t)U.block].store(1);
                 ctl.add(_pairs_before(m->rows, B.a1) - _pairs_before(m->rows, B.a0));
                 continue;

@@ -531,6 +531,27 @@ void group_products16(const uint64_t *above, const uint64_t *below, size_t gs, i
     group_products(above, below, gs, G, w0, w1, na, nb, from, to, prod);
 }
 
+// Bit l set where the delta-delta test passes on d1[l], d2[l], for 64
+// lanes: |d2 - d1| > dd, and with the strong test |d1| > rd and |d2| > rd.
+uint64_t dd_passes(const float *d1, const float *d2, float dd, float rd, bool strong)
+{
+    const DF d;
+    const VF vdd = hn::Set(d, dd), vrd = hn::Set(d, rd);
+    uint64_t m = 0;
+    for (size_t i = 0; i < 64; i += NL) {
+        const VF x = hn::LoadU(d, d1 + i), y = hn::LoadU(d, d2 + i);
+        auto pass = hn::Gt(hn::Abs(hn::Sub(y, x)), vdd);
+        if (strong)
+            pass = hn::And(pass, hn::And(hn::Gt(hn::Abs(x), vrd), hn::Gt(hn::Abs(y), vrd)));
+        uint8_t bits[8] = {0};
+        hn::StoreMaskBits(d, pass, bits);
+        uint64_t b;
+        memcpy(&b, bits, 8);
+        m |= (NL >= 64 ? b : b & (((uint64_t)1 << NL) - 1)) << i;
+    }
+    return m;
+}
+
 #undef RP_WORDS
 #undef RP_UNROLL
 
@@ -541,7 +562,7 @@ const dir_ops_t *Ops()
 {
     static const dir_ops_t table = {HWY_TARGET,   directions,      mean_differences, mean_gaps,
                                     count_either, count_reversals, digits64,         digit_span,
-                                    flag_bytes,   group_products8, group_products16};
+                                    flag_bytes,   group_products8, group_products16, dd_passes};
     return &table;
 }
 

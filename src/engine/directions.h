@@ -54,6 +54,10 @@ struct dir_ops_t {
                             uint8_t *na, uint8_t *nb, uint32_t from, uint32_t to, uint8_t *prod);
     void (*group_products16)(const uint64_t *above, const uint64_t *below, size_t gs, int G, size_t w0, size_t w1,
                              uint8_t *na, uint8_t *nb, uint32_t from, uint32_t to, uint16_t *prod);
+    // Bit l set where the delta-delta test passes on d1[l], d2[l] (the
+    // first group's mean difference, the second's), for 64 lanes:
+    // |d2 - d1| > dd, with `strong` also |d1| > rd and |d2| > rd.
+    uint64_t (*dd_passes)(const float *d1, const float *d2, float dd, float rd, bool strong);
 };
 
 // The table for a cap (a Highway target bit, 0 for none): the best

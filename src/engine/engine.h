@@ -23,6 +23,7 @@ struct tuning_t {
     size_t reversal_bytes = (size_t)16 << 20;   // each_reversal: reversals per segment (bytes, at least one pair's)
     uint32_t mdd_block = 0;                     // "mdd": fixed rows per block at most (0: a tile)
     uint32_t dir_tile = 1024;                   // rows per tile of the direction bitsets (x 64)
+    uint32_t dd_wide_groups = 64;               // "dd": pair by pair across groups from this many (dd_wide.h)
 };
 
 // One part of an analysis shared among processes (src/mpi): the rows

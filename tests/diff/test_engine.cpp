@@ -141,17 +141,21 @@ void expect_same(const rank_matrix_t *m, const char *what, std::vector<int> thre
         for (const Analysis &a : list) {
             const std::string want = capture([&](FILE *f) { a.literal(m, r, f); });
             for (const int64_t target : engine::_runnable_targets()) {
-                for (int tuned = 0; tuned < (also_tiny ? 2 : 1); tuned++) {
+                // "dd" also pair by pair across groups, whatever their number.
+                const int tunings = also_tiny ? (strncmp(a.name, "dd", 2) ? 2 : 3) : 1;
+                for (int tuned = 0; tuned < tunings; tuned++) {
                     engine::options_t o{r};
                     o.simd = target;
                     o.tuning = tuned ? tiny_tuning() : engine::tuning_t{};
+                    if (tuned == 2)
+                        o.tuning.dd_wide_groups = 2;
                     for (int n : threads) {
                         omp_set_num_threads(n);
                         const std::string got = capture([&](FILE *f) { a.engine(m, o, f); });
                         ASSERT_TRUE(want == got)
                             << difference(want, got) << "\n" << what << ": " << a.name << ", "
                             << _dd_threshold_name(r) << " test, " << engine::_target_name(target) << ", "
-                            << (tuned ? "tiny" : "default") << " units, " << n << " threads, RD "
+                            << (tuned == 2 ? "tiny wide" : tuned ? "tiny" : "default") << " units, " << n << " threads, RD "
                             << r.rd_threshold << ", DD " << r.dd_threshold << ", flag line " << r.flag_line;
                     }
                 }
@@ -442,6 +446,19 @@ TEST(Engine, DigitAndCountLoopsAreTheirDefinition)
                     ASSERT_EQ(out[(size_t)i], '0' + bit(up, (size_t)(from + i))) << where << ", flag " << from + i;
                 ASSERT_EQ(out[(size_t)n], 0xEE) << where << ": past the flags";
             }
+        }
+        for (const bool strong : {false, true}) {
+            const rules_t r{0.25f, 1.0f, strong, true};
+            float d1[64], d2[64];
+            for (int l = 0; l < 64; l++) {
+                // Around both thresholds, exactly on them, and of either sign.
+                d1[l] = (float)((int)(rng() % 9) - 4) * 0.125f + (l % 5 == 0 ? 0x1p-20f : 0.0f);
+                d2[l] = (float)((int)(rng() % 17) - 8) * 0.0625f * (l % 3 ? 1.0f : -1.0f);
+            }
+            const uint64_t got = ops.dd_passes(d1, d2, r.dd_threshold, r.rd_threshold, strong);
+            for (int l = 0; l < 64; l++)
+                ASSERT_EQ((got >> l & 1) != 0, _dd_threshold_test(r, d1[l], d2[l]))
+                    << where << (strong ? ", strong" : ", weak") << " test, lane " << l << ": " << d1[l] << ", " << d2[l];
         }
         for (const int G : {1, 2, 7, 255}) {
             const size_t gs = 4;

@@ -60,4 +60,17 @@ private:
     T *p_ = nullptr;
 };
 
+// Arrays laid out in one block, each at a 64-byte boundary: add() gives an
+// array's offset, `bytes` the block's size so far.
+struct layout_t {
+    size_t bytes = 0;
+    template <class T>
+    size_t add(size_t n)
+    {
+        const size_t at = bytes;
+        bytes += (n * sizeof(T) + 63) / 64 * 64;
+        return at;
+    }
+};
+
 } // namespace rp::engine

@@ -1,15 +1,17 @@
 // "dd": exhaustive delta-delta, on every core.
 //
-// Items are blocks of rows inside one tile; an item meets every later
-// partner tile, and the direction bitsets of all groups give each pair's
-// counted reversals: with a test that passes every reversal, the product
-// of the number of groups where the partner is above and the number where
-// it is below; otherwise the reversing group pairs from word operations,
-// tested on their mean differences (computed once per row, group and run
-// of 64 partners, in the literal order).  The block's counts then become
-// its lines, in segments of about out_bytes, each handed on in order
-// through the bounded ring of sequence.h.  With -x a line whose pair counts
-// a reversal is recomputed for its cells, the literal way.
+// Items are blocks of rows inside one tile; a block meets every partner
+// tile from its own on, a unit of work per partner tile, and the direction
+// bitsets of all groups give each pair's counted reversals: with a test
+// that passes every reversal, the product of the number of groups where
+// the partner is above and the number where it is below; otherwise the
+// reversing group pairs from the walk of walk.h, tested on their mean
+// differences (computed once per row, group and run of 64 partners, in
+// the literal order).  The block's counts then become its lines, in
+// segments of about out_bytes, each handed on in order through the bounded
+// ring of sequence.h; pipeline.h orders the two kinds of units.  With -x a
+// line whose pair counts a reversal is recomputed for its cells, the
+// literal way.
 #include "engine/engine.h"
 #include "engine/alloc.h"
 #include "engine/control.h"
@@ -21,6 +23,9 @@
 #include "engine/progress.h"
 #include "engine/format.h"
 #include "engine/sequence.h"
+#include "engine/blocks.h"
+#include "engine/pipeline.h"
+#include "engine/walk.h"
 #include "core/primitives.h"
 #include "core/fail.h"
 #include <algorithm>
@@ -35,10 +40,119 @@ namespace rp::engine {
 
 namespace {
 
+// A block of rows and its lines, the pairs (a, b), a0 <= a < a1, b > a, in
+// row-pair order: `segments` of them from the run's segment seg0 on.
 struct block_t {
     uint32_t a0, a1;
     int64_t lines, seg0, segments;
 };
+
+// What counting reads, the same for every block: the columns, the rules and
+// what follows from them, and the run's group-pair counters.
+struct counting_t {
+    const columns_t *C = nullptr;
+    const kernel_rules_t *t = nullptr;
+    int G = 0;
+    int64_t NP = 0;
+    // A test that passes every reversal with at most 255 groups: a pair's
+    // count is a product (count_products).
+    bool products = false;
+    bool prune = false;      // the pruning bound decides most reversals
+    // Above dd (1 + 2^-8) the test passes, when the strong test adds
+    // nothing (RD_THRESHOLD 0: a consistent pair's mean is never 0 here).
+    bool sure = false;
+    float bound = 0, sure_bound = 0, half = 0;
+    int64_t *col_margin = nullptr;
+};
+
+counting_t make_counting(const columns_t &C, const kernel_rules_t &t, int G, int64_t *col_margin)
+{
+    counting_t r;
+    r.C = &C;
+    r.t = &t;
+    r.G = G;
+    r.NP = _nchoose2(G);
+    r.products = t.all_pass && G <= 255;     // so na nb fits 16 bits
+    r.prune = !t.all_pass && _can_prune(t.prune, t.dd, C);
+    r.sure = !t.rules.strong || t.rd == 0.0f;
+    r.bound = t.dd_bound;
+    r.sure_bound = t.dd * (1.0f + 0x1p-8f);
+    r.half = r.bound / 2;
+    r.col_margin = col_margin;
+    return r;
+}
+
+// One thread's working memory, in one block: the block's direction sets
+// for one partner tile, a row's means (walk.h), the per-partner group
+// counts of count_products, a pair's reversals' scratch, and the group-pair
+// counters when there are few (else the run's take the counts directly).
+struct scratch_t {
+    buffer_t<unsigned char> block;
+    uint64_t *above = nullptr, *below = nullptr, *seen = nullptr;
+    mean_scratch_t means;
+    uint8_t *na = nullptr, *nb = nullptr;
+    int *dir = nullptr;
+    float *mean = nullptr;
+    int64_t *colm = nullptr;
+    // Many small groups: the sets of runs of pairs instead (dd_wide.h).
+    wide_scratch_t pairs;
+
+    scratch_t(const columns_t &C, int G, uint32_t nA, bool local, uint32_t wide_pairs)
+    {
+        size_t at[13];
+        block = buffer_t<unsigned char>(plan(C, G, nA, local, wide_pairs, at), "the working memory of \"dd\"");
+        if (wide_pairs)
+            pairs = _wide_scratch(G, wide_pairs);
+        unsigned char *p = block;
+        above = (uint64_t *)(p + at[0]);
+        below = (uint64_t *)(p + at[1]);
+        seen = (uint64_t *)(p + at[2]);
+        means.D = (float *)(p + at[3]);
+        means.E = (float *)(p + at[4]);
+        means.have_d = p + at[5];
+        means.have_e = p + at[6];
+        means.high = (uint64_t *)(p + at[7]);
+        na = p + at[8];
+        nb = p + at[9];
+        dir = (int *)(p + at[10]);
+        mean = (float *)(p + at[11]);
+        colm = local ? (int64_t *)(p + at[12]) : nullptr;
+    }
+
+    // The bytes of one for blocks of nA rows (with the pair sets of
+    // wide_pairs, but for the block), and where each array starts.
+    static size_t plan(const columns_t &C, int G, uint32_t nA, bool local, uint32_t wide_pairs, size_t *at)
+    {
+        const size_t S = C.stride, G1 = G ? G : 1;
+        const size_t sets = wide_pairs ? 0 : (size_t)G * nA * S, tile = wide_pairs ? 1 : C.tile;
+        layout_t L;
+        at[0] = L.add<uint64_t>(sets + 1);
+        at[1] = L.add<uint64_t>(sets + 1);
+        at[2] = L.add<uint64_t>(S);
+        at[3] = L.add<float>(G1 * tile);
+        at[4] = L.add<float>(G1 * tile);
+        at[5] = L.add<uint8_t>(G1 * S);
+        at[6] = L.add<uint8_t>(G1 * S);
+        at[7] = L.add<uint64_t>(G1 * S);
+        at[8] = L.add<uint8_t>(64 * S);
+        at[9] = L.add<uint8_t>(64 * S);
+        at[10] = L.add<int>(G1);
+        at[11] = L.add<float>(G1);
+        at[12] = L.add<int64_t>(local ? (size_t)_nchoose2(G) + 1 : 0);
+        return L.bytes + (wide_pairs ? _wide_bytes(G, wide_pairs) : 0);
+    }
+};
+
+// Group pair kk counted v more reversals.
+inline void add_group_pair(const counting_t &run, scratch_t &s, int64_t kk, int64_t v)
+{
+    if (!v)
+        return;
+    if (s.colm)
+        s.colm[kk] += v;
+    else
+        __atomic_fetch_add(&run.col_margin[kk], v, __ATOMIC_RELAXED);
+}
 
 // The counts of all-passing reversals: the groups above times those below
 // (at most 127 x 128 with fewer than 256 groups: never in 32 bits).
@@ -57,141 +171,128 @@ void put_products(const dir_ops_t &, const uint64_t *, const uint64_t *, size_t,
 {
 }
 
-// Counts per pair of a block: cnt[(a - a0) * R + b], b > a.
+// Row a against T's partners from `from` on when every reversal counts and
+// the groups are at most 255: the groups above and below per partner, a
+// byte each; the count is their product.  The group pairs' counters from
+// the word counts.
 template <class T>
-void count_block(const rank_matrix_t *m, const columns_t &C, const kernel_rules_t &t, const block_t &B, T *cnt,
-                 uint64_t *above, uint64_t *below, uint64_t *seen, float *D, uint8_t *have, float *E, uint8_t *have_e, uint64_t *H, uint8_t *na,
-                 uint8_t *nb, int64_t *colm_local, int64_t *col_margin)
+void count_products(const counting_t &run, const tile_sets_t &Ts, uint32_t a, uint32_t from, T *crow, scratch_t &s)
 {
-    const int G = (int)m->groups;
-    const int64_t NK = _nchoose2(G);
-    const uint32_t R = C.rows;
-    const size_t S = C.stride;
-    const uint32_t a0 = B.a0, a1 = B.a1, n = a1 - a0;
-    const size_t rows_words = (size_t)n * S;
-    const uint32_t j = a0 / C.tile;
-    for (uint32_t a = a0; a < a1; a++)
-        memset(cnt + (size_t)(a - a0) * R + a + 1, 0, (size_t)(R - a - 1) * sizeof(T));
-    auto add_colm = [&](int64_t kk, int64_t v) {
-        if (!v)
+    const int G = run.G;
+    const size_t S = run.C->stride, off = (size_t)(a - Ts.a0) * S, gw = Ts.group_words;
+    const uint64_t *above = Ts.above, *below = Ts.below;
+    const uint32_t nt = Ts.rows;
+    const size_t live = Ts.live, w0 = from / 64;
+    // Groups above and below per partner, a byte each, and their product.
+    put_products(*run.C->ops, above + off, below + off, gw, G, w0, live, s.na, s.nb, from, nt, crow);
+    int64_t kk = 0;
+    for (int g1 = 0; g1 < G - 1; g1++) {
+        const uint64_t *A1 = above + g1 * gw + off, *B1 = below + g1 * gw + off;
+        for (int g2 = g1 + 1; g2 < G; g2++, kk++) {
+            const uint64_t *A2 = above + g2 * gw + off, *B2 = below + g2 * gw + off;
+            add_group_pair(run, s, kk,
+                           run.C->ops->count_reversals(A1, B1, A2, B2, w0, live, ~(uint64_t)0 << (from % 64)));
+        }
+    }
+}
+
+// The walk's visitor of "dd": each reversing partner that passes the test
+// adds 1 to its count and to the group pair's counter.  With every
+// reversal passing, the bits alone; with the pruning bound, the means only
+// for the partners near dd.
+template <class T>
+struct reversal_counter_t {
+    const counting_t &run;
+    row_means_t &rm;
+    scratch_t &s;
+    T *crow;
+    int64_t c = 0;
+
+    void begin(int64_t) { c = 0; }
+    void end(int64_t kk) { add_group_pair(run, s, kk, c); }
+    void word(int g1, int g2, size_t w, uint64_t v)
+    {
+        if (run.t->all_pass) {
+            c += _popcount(v);
+            for (; v; v &= v - 1)
+                crow[64 * w + (size_t)std::countr_zero(v)]++;
             return;
-        if (colm_local)
-            colm_local[kk] += v;
-        else
-            __atomic_fetch_add(&col_margin[kk], v, __ATOMIC_RELAXED);
-    };
-    const bool products = t.all_pass && G <= 255 && sizeof(T) <= 2;
-    const bool prune = !t.all_pass && _can_prune(t.prune, t.dd, C);
-    const float bound = t.dd_bound;
-    // Above dd (1 + 2^-8) the test passes, when the strong test adds
-    // nothing (RD_THRESHOLD 0: a consistent pair's mean is never 0 here).
-    const bool sure = !t.rules.strong || t.rd == 0.0f;
-    const float sure_bound = t.dd * (1.0f + 0x1p-8f);
-    const float half = bound / 2;
-    for (uint32_t k = j; k < C.ntiles && NK; k++) {
-        for (int g = 0; g < G; g++)
-            _directions(C, g, a0, a1, k, above + g * rows_words, below + g * rows_words, seen);
-        const uint32_t pk = k * C.tile, nt = C.tile_rows(k);
-        const size_t live = (nt + 63) / 64;
-        for (uint32_t a = a0; a < a1; a++) {
-            const size_t off = (size_t)(a - a0) * S;
-            const uint32_t from = k == j ? a + 1 - pk : 0;
-            if (from >= nt)
-                continue;
-            const size_t w0 = from / 64;
-            auto masked = [&](uint64_t v, size_t w) { return w == w0 ? v & (~(uint64_t)0 << (from % 64)) : v; };
-            T *crow = cnt + (size_t)(a - a0) * R + pk;
-            if (products) {
-                // Groups above and below per partner, a byte each, and
-                // their product.
-                put_products(*C.ops, above + off, below + off, rows_words, G, w0, live, na, nb, from, nt, crow);
-                int64_t kk = 0;
-                for (int g1 = 0; g1 < G - 1; g1++) {
-                    const uint64_t *A1 = above + g1 * rows_words + off, *B1 = below + g1 * rows_words + off;
-                    for (int g2 = g1 + 1; g2 < G; g2++, kk++) {
-                        const uint64_t *A2 = above + g2 * rows_words + off, *B2 = below + g2 * rows_words + off;
-                        add_colm(kk, C.ops->count_reversals(A1, B1, A2, B2, w0, live, ~(uint64_t)0 << (from % 64)));
-                    }
-                }
-                continue;
+        }
+        if (run.prune) {
+            // Decided by the bound, but for those near dd.
+            // Either gap must exceed half the bound.
+            const float *e1 = rm.gaps(g1, w), *e2 = rm.gaps(g2, w);
+            v &= rm.high(g1, w) | rm.high(g2, w);
+            uint64_t check = 0;
+            T *const cw = crow + 64 * w;
+            for (; v; v &= v - 1) {
+                const int l = std::countr_zero(v);
+                const float U = e1[l] + e2[l];
+                const unsigned pass = run.sure & (U >= run.sure_bound);
+                cw[l] = (T)(cw[l] + pass);
+                c += pass;
+                check |= (uint64_t)((U > run.bound) & !pass) << l;
             }
-            if (!t.all_pass)
-                memset(have, 0, (size_t)G * S);
-            if (prune)
-                memset(have_e, 0, (size_t)G * S);
-            auto gaps = [&](int g, size_t w) -> const float * {
-                float *e = E + (size_t)g * C.tile + 64 * w;
-                if (!have_e[(size_t)g * S + w]) {
-                    _mean_gaps(C, g, a, pk + 64 * (uint32_t)w, e);
-                    H[(size_t)g * S + w] = _mask_above(e, half);
-                    have_e[(size_t)g * S + w] = 1;
-                }
-                return e;
-            };
-            auto means = [&](int g, size_t w) -> const float * {
-                float *d = D + (size_t)g * C.tile + 64 * w;
-                if (!have[(size_t)g * S + w]) {
-                    const uint32_t cn = nt - 64 * (uint32_t)w < 64 ? nt - 64 * (uint32_t)w : 64;
-                    _mean_differences(C, g, a, pk + 64 * (uint32_t)w, cn, true, d);
-                    have[(size_t)g * S + w] = 1;
-                }
-                return d;
-            };
-            int64_t kk = 0;
-            for (int g1 = 0; g1 < G - 1; g1++) {
-                const uint64_t *A1 = above + g1 * rows_words + off, *B1 = below + g1 * rows_words + off;
-                bool any = false;
-                for (size_t w = w0; w < live && !any; w++)
-                    any = masked(A1[w] | B1[w], w) != 0;
-                if (!any) {
-                    kk += G - g1 - 1;
-                    continue;
-                }
-                for (int g2 = g1 + 1; g2 < G; g2++, kk++) {
-                    const uint64_t *A2 = above + g2 * rows_words + off, *B2 = below + g2 * rows_words + off;
-                    int64_t c = 0;
-                    for (size_t w = w0; w < live; w++) {
-                        uint64_t v = masked((B1[w] & A2[w]) | (A1[w] & B2[w]), w);
-                        if (!v)
-                            continue;
-                        if (t.all_pass) {
-                            c += _popcount(v);
-                            for (; v; v &= v - 1)
-                                crow[64 * w + (size_t)std::countr_zero(v)]++;
-                            continue;
-                        }
-                        if (prune) {
-                            // Decided by the bound, but for those near dd.
-                            // Either gap must exceed half the bound.
-                            const float *e1 = gaps(g1, w), *e2 = gaps(g2, w);
-                            v &= H[(size_t)g1 * S + w] | H[(size_t)g2 * S + w];
-                            uint64_t check = 0;
-                            T *const cw = crow + 64 * w;
-                            for (; v; v &= v - 1) {
-                                const int l = std::countr_zero(v);
-                                const float U = e1[l] + e2[l];
-                                const unsigned pass = sure & (U >= sure_bound);
-                                cw[l] = (T)(cw[l] + pass);
-                                c += pass;
-                                check |= (uint64_t)((U > bound) & !pass) << l;
-                            }
-                            if (!(v = check))
-                                continue;
-                        }
-                        const float *d1 = means(g1, w), *d2 = means(g2, w);
-                        for (; v; v &= v - 1) {
-                            const int l = std::countr_zero(v);
-                            if (_dd_threshold_test(t.rules, d1[l], d2[l])) {
-                                crow[64 * w + (size_t)l]++;
-                                c++;
-                            }
-                        }
-                    }
-                    add_colm(kk, c);
-                }
+            if (!(v = check))
+                return;
+        }
+        const float *d1 = rm.means(g1, w), *d2 = rm.means(g2, w);
+        for (; v; v &= v - 1) {
+            const int l = std::countr_zero(v);
+            if (_dd_threshold_test(run.t->rules, d1[l], d2[l])) {
+                crow[64 * w + (size_t)l]++;
+                c++;
             }
         }
     }
+};
+
+// The pairs of block B's rows with the partners of tile k: their counts
+// at cnt[(a - a0) * R + b] (set, not added to), the group pairs' counters
+// added to.
+template <class T>
+void count_tile(const counting_t &run, const block_t &B, uint32_t k, T *cnt, scratch_t &s)
+{
+    const columns_t &C = *run.C;
+    const uint32_t R = C.rows, j = B.a0 / C.tile, n = B.a1 - B.a0;
+    const uint32_t pk = k * C.tile, nt = C.tile_rows(k);
+    const size_t S = C.stride;
+    auto from_of = [&](uint32_t a) { return k == j ? a + 1 - pk : 0; };
+    if (!run.products || !run.NP)
+        for (uint32_t a = B.a0; a < B.a1; a++)
+            if (from_of(a) < nt)
+                memset(cnt + (size_t)(a - B.a0) * R + pk + from_of(a), 0, (size_t)(nt - from_of(a)) * sizeof(T));
+    if (!run.NP)
+        return;
+    const size_t rows_words = (size_t)n * S;
+    for (int g = 0; g < run.G; g++)
+        _directions(C, g, B.a0, B.a1, k, s.above + g * rows_words, s.below + g * rows_words, s.seen);
+    const tile_sets_t Ts{s.above, s.below, rows_words, B.a0, pk, nt, (nt + 63) / 64};
+    row_means_t rm(C, s.means, true, run.half);
+    for (uint32_t a = B.a0; a < B.a1; a++) {
+        const uint32_t from = from_of(a);
+        if (from >= nt)
+            continue;
+        T *crow = cnt + (size_t)(a - B.a0) * R + pk;
+        if (run.products) {
+            count_products<T>(run, Ts, a, from, crow, s);
+            continue;
+        }
+        rm.start(a, Ts, !run.t->all_pass, run.prune);
+        reversal_counter_t<T> count{run, rm, s, crow};
+        _walk_row(Ts, run.G, S, a, from, count);
+    }
+}
+
+// The pairs of block B's rows with the partners of tile k.
+inline int64_t tile_pairs(const columns_t &C, const block_t &B, uint32_t k)
+{
+    const uint32_t j = B.a0 / C.tile, n = B.a1 - B.a0, nt = C.tile_rows(k);
+    if (k != j)
+        return (int64_t)n * nt;
+    // Row a meets the tile's rows after it: pk + nt - 1 - a of them.
+    const int64_t end = (int64_t)k * C.tile + nt - 1;
+    return (int64_t)n * end - ((int64_t)B.a0 + B.a1 - 1) * n / 2;
 }
 
 // The reversals of pair (ra, rb), in group-pair order, as the literal loop
@@ -279,6 +380,115 @@ dd_segment_t make_segment(const rank_matrix_t *m, const rules_t &rules, const dd
     return seg;
 }
 
+// Counts buffers and output slots within 96 MB each; all threads' working
+// memory within 64 MB; a block's bitsets within 8 MB.
+constexpr size_t RING_BYTES = (size_t)96 << 20, SCRATCH_BYTES = (size_t)64 << 20, BITS_BYTES = (size_t)8 << 20;
+
+// A pair's share of a segment: the writer's text, or what a line without
+// -x takes (two row numbers, the count, three separators, and room for
+// 16-byte copies of the row numbers).
+size_t line_bytes(const dd_sinks_t &sinks, uint32_t R, int64_t NP)
+{
+    return sinks.segment_bytes ? sinks.segment_bytes : 2 * (size_t)digits(R) + (size_t)digits((uint64_t)NP) + 3 + 16;
+}
+
+// How a run goes: rows per block, the blocks and their segments, the
+// blocks counted ahead of the oldest being handed on, the output ring, the
+// threads.
+struct dd_plan_t {
+    uint32_t nA = 1;
+    size_t maxline = 1;
+    int64_t seg_lines = 1, nseg = 0, lead = 1, window = 1;
+    bool local = false;
+    int active = 1;
+    uint32_t wide_pairs = 0;     // many small groups: pairs per run of the pair sets, a block a unit
+    std::vector<block_t> blocks;
+};
+
+template <class T>
+dd_plan_t plan_run(const rank_matrix_t *m, const options_t &opt, const dd_sinks_t &sinks, const columns_t &C)
+{
+    const int G = (int)m->groups;
+    const int64_t NP = _nchoose2(G);
+    const uint32_t R = m->rows;
+    dd_plan_t p;
+    // Rows per block: counts within dd_counts_bytes, bitsets within 8 MB.
+    const size_t row_counts = (size_t)(R ? R : 1) * sizeof(T);
+    const size_t row_bits = (size_t)(G ? G : 1) * C.stride * 16;
+    p.nA = std::min(_block_rows(row_counts, opt.tuning.dd_counts_bytes, C.tile), _block_rows(row_bits, BITS_BYTES, C.tile));
+    p.maxline = line_bytes(sinks, R, NP);
+    p.seg_lines = std::max<int64_t>(1, (int64_t)(opt.tuning.out_bytes / p.maxline));
+    for (const row_block_t &rb : _row_blocks(C, _first_row(opt), _last_row(opt, R), p.nA)) {
+        block_t b{rb.a0, rb.a1, _pairs_before(R, rb.a1) - _pairs_before(R, rb.a0), p.nseg, 0};
+        b.segments = sinks.pairs ? (b.lines + p.seg_lines - 1) / p.seg_lines : 0;
+        p.nseg += b.segments;
+        p.blocks.push_back(b);
+    }
+    const int threads = omp_get_max_threads();
+    p.lead = std::clamp<int64_t>((int64_t)(RING_BYTES / ((size_t)p.nA * row_counts + 1)) - 1, 1, threads);
+    const size_t slot_bytes = (size_t)p.seg_lines * p.maxline + 64;
+    p.window = sinks.pairs ? std::clamp<int64_t>((int64_t)(RING_BYTES / slot_bytes), 2, 2 * (int64_t)threads) : 1;
+    p.local = NP <= ((int64_t)1 << 16);
+    p.wide_pairs = _dd_wide(m, opt.tuning) ? _wide_pairs(G) : 0;
+    size_t at[13];
+    p.active = _threads_within(scratch_t::plan(C, G, p.nA, p.local, p.wide_pairs, at), SCRATCH_BYTES, threads);
+    return p;
+}
+
+// The segments in flight, handed on in order: slot o % window holds
+// segment o from its making to its writing.
+template <class T>
+class dd_output_t {
+public:
+    dd_output_t(const rank_matrix_t *m, const rules_t &rules, control_t &ctl, const dd_sinks_t &sinks,
+                const dd_plan_t &p)
+        : m_(m), rules_(rules), ctl_(ctl), sinks_(sinks), p_(p), slots_((size_t)p.window), made_((size_t)p.window),
+          seq_(p.nseg, p.window, &ctl.stop)
+    {
+        if (sinks.pairs && sinks.counts)
+            for (slot_t &s : slots_)
+                s.counts = buffer_t<uint32_t>((size_t)p.seg_lines, "the counts of \"dd\"");
+        if (sinks.segments.open)
+            sinks.segments.open(p.window);
+    }
+
+    // Wait for the slot of block B's segment s; false when the run stops first.
+    bool wait(const block_t &B, int64_t s) { return seq_.wait_slot(B.seg0 + s); }
+
+    // Block B's segment s from its counts, rendered, then written once the
+    // earlier ones are.
+    void make(const block_t &B, int64_t s, const T *cnt, scratch_t &scratch)
+    {
+        const int64_t o = B.seg0 + s, slot = o % p_.window;
+        dd_segment_t &seg = made_[(size_t)slot];
+        seg = make_segment<T>(m_, rules_, sinks_, B, s * p_.seg_lines, p_.seg_lines, cnt, scratch.dir, scratch.mean,
+                              slots_[(size_t)slot]);
+        if (sinks_.segments.render)
+            sinks_.segments.render(seg, slot);
+    }
+    void finish(const block_t &B, int64_t s)
+    {
+        seq_.finish(B.seg0 + s, [&](int64_t o) {
+            if (sinks_.segments.write)
+                sinks_.segments.write(made_[(size_t)(o % p_.window)], o % p_.window);
+            ctl_.done.fetch_add(made_[(size_t)(o % p_.window)].n, std::memory_order_relaxed);
+        });
+    }
+
+private:
+    const rank_matrix_t *m_;
+    const rules_t &rules_;
+    control_t &ctl_;
+    const dd_sinks_t &sinks_;
+    const dd_plan_t &p_;
+    std::vector<slot_t> slots_;
+    std::vector<dd_segment_t> made_;
+    sequence_t seq_;
+};
+
+// The run: each block counted tile by tile of partners (a unit per tile,
+// into counts buffer b % buffers), then its segments made and handed on
+// (a unit each), in the order of pipeline.h.
 template <class T>
 void run(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const dd_sinks_t &sinks, const columns_t &C,
          const kernel_rules_t &t, int64_t *col_margin)
@@ -286,144 +496,57 @@ void run(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const dd_
     const int G = (int)m->groups;
     const int64_t NP = _nchoose2(G);
     const uint32_t R = m->rows;
-    const size_t S = C.stride;
-
-    // Rows per block: counts within dd_counts_bytes, bitsets within 8 MB.
-    const size_t row_counts = (size_t)(R ? R : 1) * sizeof(T);
-    const size_t row_bits = (size_t)(G ? G : 1) * S * 16;
-    uint32_t nA = (uint32_t)std::clamp<size_t>(std::min(opt.tuning.dd_counts_bytes / row_counts, ((size_t)8 << 20) / row_bits),
-                                               1, C.tile);
-
-    // A pair's share of a segment: the writer's text, or what a line
-    // without -x takes (two row numbers, the count, three separators, and
-    // room for 16-byte copies of the row numbers).
-    const size_t maxline = sinks.segment_bytes ? sinks.segment_bytes
-                                               : 2 * (size_t)digits(R) + (size_t)digits((uint64_t)NP) + 3 + 16;
-    const int64_t seg_lines = opt.tuning.out_bytes / maxline ? (int64_t)(opt.tuning.out_bytes / maxline) : 1;
-    std::vector<block_t> blocks;
-    int64_t nseg = 0;
-    const uint32_t first = _first_row(opt), last = _last_row(opt, R);
-    for (uint32_t j = first / C.tile; j < C.ntiles && j * C.tile < last; j++)
-        for (uint32_t a0 = std::max(j * C.tile, first), end = std::min(j * C.tile + C.tile_rows(j), last); a0 < end;
-             a0 += nA) {
-            block_t b;
-            b.a0 = a0;
-            b.a1 = std::min(end, a0 + nA);
-            b.lines = _pairs_before(R, b.a1) - _pairs_before(R, a0);
-            b.segments = sinks.pairs ? (b.lines + seg_lines - 1) / seg_lines : 0;
-            b.seg0 = nseg;
-            nseg += b.segments;
-            blocks.push_back(b);
-        }
-    // Units, taken in list order: count block b (into counts buffer
-    // b % NB), make a segment of block b.  The list runs L blocks of
-    // counting ahead: C(0) .. C(L-1), then C(b), F(b - L) for each further
-    // block, then the last segments.  A unit waits only for units listed
-    // before it: a segment for its block's counts and for its slot in the
-    // ring, a count for the segments of the block that used its buffer.
-    const int threads = omp_get_max_threads();
-    const int64_t nb = (int64_t)blocks.size();
-    // Counts buffers and output slots within 96 MB each.
-    const size_t CAP = (size_t)96 << 20;
-    const int64_t L = std::clamp<int64_t>((int64_t)(CAP / ((size_t)nA * row_counts + 1)) - 1, 1, threads), NB = L + 1;
-    struct unit_t {
-        int64_t block, segment;       // segment -1: count
-    };
-    std::vector<unit_t> units;
-    auto add_format = [&](int64_t b) {
-        for (int64_t s = 0; s < blocks[(size_t)b].segments; s++)
-            units.push_back(unit_t{b, s});
-    };
-    for (int64_t b = 0; b < nb; b++) {
-        units.push_back(unit_t{b, -1});
-        if (b >= L)
-            add_format(b - L);
-    }
-    for (int64_t b = std::max<int64_t>(0, nb - L); b < nb; b++)
-        add_format(b);
-    std::vector<std::atomic<int64_t>> counted((size_t)nb), formatted((size_t)nb);
-    const int64_t nbuf = std::min<int64_t>(NB, std::max<int64_t>(nb, 1));
+    const dd_plan_t p = plan_run<T>(m, opt, sinks, C);
+    const std::vector<block_t> &blocks = p.blocks;
+    const counting_t counting = make_counting(C, t, G, col_margin);
+    pipeline_t pipe(
+        (int64_t)blocks.size(), p.lead,
+        [&](int64_t b) { return p.wide_pairs ? 1 : (int64_t)(C.ntiles - blocks[(size_t)b].a0 / C.tile); },
+        [&](int64_t b) { return blocks[(size_t)b].segments; });
     std::vector<buffer_t<T>> cnt;
-    for (int64_t i = 0; i < nbuf; i++)
-        cnt.emplace_back((size_t)nA * (R ? R : 1) + 64, "the counts of \"dd\"");
-
-    const size_t slot_bytes = (size_t)seg_lines * maxline + 64;
-    const int64_t window = sinks.pairs ? std::clamp<int64_t>((int64_t)(CAP / slot_bytes), 2, 2 * (int64_t)threads) : 1;
-    std::vector<slot_t> slots((size_t)window);
-    if (sinks.pairs && sinks.counts)
-        for (slot_t &s : slots)
-            s.counts = buffer_t<uint32_t>((size_t)seg_lines, "the counts of \"dd\"");
-    std::vector<dd_segment_t> made((size_t)window);
-    if (sinks.segments.open)
-        sinks.segments.open(window);
-    sequence_t seq(nseg, window, &ctl.stop);
-    auto write = [&](int64_t o) {
-        if (sinks.segments.write)
-            sinks.segments.write(made[(size_t)(o % window)], o % window);
-        ctl.done.fetch_add(made[(size_t)(o % window)].n, std::memory_order_relaxed);
-    };
-    std::atomic<size_t> next{0};
-    const bool local = NP <= ((int64_t)1 << 16);
-    // Many small groups: pair by pair across them, with the sets of runs of
-    // pairs instead of the tiles' bitsets.
-    const bool wide = _dd_wide(m, opt.tuning);
-    const uint32_t wide_pairs = wide ? _wide_pairs(G) : 0;
-
-    // Per thread: bitsets, mean differences and bounds of one tile (or the
-    // pair sets), the group-pair counters when few; as many threads as 64 MB
-    // of these allow.
-    const size_t thread_bytes = (wide ? _wide_bytes(G, wide_pairs)
-                                      : (size_t)G * nA * S * 16 + (size_t)(G ? G : 1) * (C.tile * 8 + 10 * S)) +
-                                (local ? (size_t)NP * 8 : 0) + 128 * S;
-    const int active = (int)std::clamp<size_t>(((size_t)64 << 20) / thread_bytes, 1, (size_t)threads);
+    for (int64_t i = 0; i < pipe.buffers(); i++)
+        cnt.emplace_back((size_t)p.nA * (R ? R : 1) + 64, "the counts of \"dd\"");
+    dd_output_t<T> out(m, opt.rules, ctl, sinks, p);
+    std::vector<scratch_t> scratch;
+    scratch.reserve((size_t)p.active);
+    for (int i = 0; i < p.active; i++)
+        scratch.emplace_back(C, G, p.nA, p.local, p.wide_pairs);
     // Progress: the pairs counted, and as many again once handed on.
+    const uint32_t first = _first_row(opt), last = _last_row(opt, R);
     ctl.start((_pairs_before(R, last) - _pairs_before(R, first)) * (sinks.pairs ? 2 : 1));
-#pragma omp parallel num_threads(active)
+#pragma omp parallel num_threads(p.active)
     _guarded(ctl, [&] {
-        const size_t G1 = G ? G : 1, tile_sets = wide ? 0 : (size_t)G * nA * S, tile = wide ? 1 : C.tile;
-        const char *bits = "the direction bitsets of \"dd\"", *means = "the mean differences of \"dd\"";
-        const buffer_t<uint64_t> above(tile_sets + 1, bits), below(tile_sets + 1, bits), seen(S, bits);
-        const buffer_t<float> D(G1 * tile, means), E(G1 * tile, means);
-        wide_scratch_t pair_sets = wide ? _wide_scratch(G, wide_pairs) : wide_scratch_t{};
-        const buffer_t<uint8_t> have(G1 * S, means), have_e(G1 * S, means);
-        const buffer_t<uint64_t> H(G1 * S, means);
-        const buffer_t<uint8_t> na(64 * S, "the counts of \"dd\""), nbv(64 * S, "the counts of \"dd\"");
-        const buffer_t<int> dir(G1, "the reversals of \"dd\"");
-        const buffer_t<float> mean(G1, "the reversals of \"dd\"");
-        const buffer_t<int64_t> colm(local ? (size_t)NP + 1 : 0, "the group-pair counters of \"dd\"", true);
-        for (size_t u; !ctl.stopped() && (u = next.fetch_add(1)) < units.size();) {
-            const unit_t U = units[u];
-            const block_t &B = blocks[(size_t)U.block];
-            T *const c = cnt[(size_t)(U.block % NB)];
-            if (U.segment < 0) {
-                if (U.block >= NB &&
-                    !_wait_for(formatted[(size_t)(U.block - NB)], blocks[(size_t)(U.block - NB)].segments, ctl))
+        scratch_t &s = scratch[(size_t)omp_get_thread_num()];
+        if (s.colm)
+            memset(s.colm, 0, ((size_t)NP + 1) * sizeof *s.colm);
+        for (pipeline_t::unit_t U; pipe.next(U, ctl);) {
+            const block_t &B = blocks[(size_t)U.item];
+            T *const c = cnt[(size_t)pipe.buffer(U.item)];
+            if (U.make) {
+                if (!pipe.may_make(U.item, ctl))
                     break;
-                if (wide)
-                    _count_block_wide<T>(m, t, *C.ops, B.a0, B.a1, c, pair_sets, local ? colm.get() : nullptr,
-                                         col_margin);
-                else
-                    count_block<T>(m, C, t, B, c, above, below, seen, D, have, E, have_e, H, na, nbv,
-                                   local ? colm.get() : nullptr, col_margin);
-                counted[(size_t)U.block].store(1);
-                ctl.add(_pairs_before(m->rows, B.a1) - _pairs_before(m->rows, B.a0));
+                if (p.wide_pairs) {
+                    _count_block_wide<T>(m, t, *C.ops, B.a0, B.a1, c, s.pairs, s.colm, col_margin);
+                    pipe.made(U.item);
+                    ctl.add(B.lines);
+                    continue;
+                }
+                const uint32_t k = B.a0 / C.tile + (uint32_t)U.part;
+                count_tile<T>(counting, B, k, c, s);
+                pipe.made(U.item);
+                ctl.add(tile_pairs(C, B, k));
                 continue;
             }
-            const int64_t o = B.seg0 + U.segment;
-            if (!seq.wait_slot(o) || !_wait_for(counted[(size_t)U.block], 1, ctl))
+            if (!out.wait(B, U.part) || !pipe.may_use(U.item, ctl))
                 break;
-            dd_segment_t &seg = made[(size_t)(o % window)];
-            seg = make_segment<T>(m, opt.rules, sinks, B, U.segment * seg_lines, seg_lines, c, dir, mean,
-                                  slots[(size_t)(o % window)]);
-            if (sinks.segments.render)
-                sinks.segments.render(seg, o % window);
-            formatted[(size_t)U.block].fetch_add(1);
-            seq.finish(o, write);
+            out.make(B, U.part, c, s);
+            pipe.used(U.item);
+            out.finish(B, U.part);
         }
-        if (local)
+        if (s.colm)
             for (int64_t k = 0; k < NP; k++)
-                if (colm[k])
-                    __atomic_fetch_add(&col_margin[k], colm[k], __ATOMIC_RELAXED);
+                if (s.colm[k])
+                    __atomic_fetch_add(&col_margin[k], s.colm[k], __ATOMIC_RELAXED);
     });
 }
 

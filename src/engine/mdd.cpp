@@ -22,6 +22,8 @@
 #include "engine/prepared.h"
 #include "engine/progress.h"
 #include "engine/sequence.h"
+#include "engine/blocks.h"
+#include "engine/walk.h"
 #include "core/fail.h"
 #include "core/primitives.h"
 #include <algorithm>
@@ -36,9 +38,147 @@ namespace rp::engine {
 
 namespace {
 
-struct block_t {
-    uint32_t a0, a1;
+// What every block reads: the columns, the rules and what follows from them.
+struct records_run_t {
+    const columns_t *C = nullptr;
+    const kernel_rules_t *t = nullptr;
+    int G = 0;
+    int64_t NK = 0;
+    bool prune = false;
+    // Above dd (1 + 2^-8) the test passes, when the strong test adds
+    // nothing (RD_THRESHOLD 0: a consistent pair's mean is never 0 here).
+    bool sure = false;
+    float bound = 0, sure_bound = 0, half = 0;
 };
+
+// One thread's working memory, in one block: a block's records, its
+// direction sets for one partner tile, a row's means (walk.h).
+struct scratch_t {
+    buffer_t<unsigned char> block;
+    stats_t *rec = nullptr;
+    uint64_t *above = nullptr, *below = nullptr, *seen = nullptr;
+    mean_scratch_t means;
+
+    scratch_t(const columns_t &C, int G, int64_t NK, uint32_t nA)
+    {
+        size_t at[9];
+        block = buffer_t<unsigned char>(plan(C, G, NK, nA, at), "the working memory of \"mdd\"");
+        unsigned char *p = block;
+        rec = (stats_t *)(p + at[0]);
+        above = (uint64_t *)(p + at[1]);
+        below = (uint64_t *)(p + at[2]);
+        seen = (uint64_t *)(p + at[3]);
+        means.D = (float *)(p + at[4]);
+        means.E = (float *)(p + at[5]);
+        means.have_d = p + at[6];
+        means.have_e = p + at[7];
+        means.high = (uint64_t *)(p + at[8]);
+    }
+
+    // The bytes of one for blocks of nA rows, and where each array starts.
+    static size_t plan(const columns_t &C, int G, int64_t NK, uint32_t nA, size_t *at)
+    {
+        const size_t S = C.stride;
+        layout_t L;
+        at[0] = L.add<stats_t>((size_t)nA * (size_t)NK + 1);
+        at[1] = L.add<uint64_t>((size_t)G * nA * S + 1);
+        at[2] = L.add<uint64_t>((size_t)G * nA * S + 1);
+        at[3] = L.add<uint64_t>(S);
+        at[4] = L.add<float>((size_t)G * C.tile + 1);
+        at[5] = L.add<float>((size_t)G * C.tile + 1);
+        at[6] = L.add<uint8_t>((size_t)G * S + 1);
+        at[7] = L.add<uint8_t>((size_t)G * S + 1);
+        at[8] = L.add<uint64_t>((size_t)G * S + 1);
+        return L.bytes;
+    }
+};
+
+// The walk's visitor of "mdd": the record of the group pair in registers
+// while its partners pass, updated partner by partner in ascending order
+// (ties go to the lowest partner).
+struct record_updater_t {
+    const records_run_t &run;
+    row_means_t &rm;
+    stats_t *row;          // the fixed row's records
+    stats_t r{};
+
+    void begin(int64_t kk) { r = row[kk]; }
+    void end(int64_t kk) { row[kk] = r; }
+    void word(int g1, int g2, size_t w, uint64_t v)
+    {
+        if (run.prune) {
+            // Either gap must exceed half the bound.
+            const float *e1 = rm.gaps(g1, w), *e2 = rm.gaps(g2, w);
+            v &= rm.high(g1, w) | rm.high(g2, w);
+            uint64_t keep = 0;
+            for (uint64_t x = v; x; x &= x - 1) {
+                const int l = std::countr_zero(x);
+                keep |= (uint64_t)(e1[l] + e2[l] > run.bound) << l;
+            }
+            if (!(v = keep))
+                return;
+        }
+        const float *d1 = nullptr, *d2 = nullptr;
+        const float *e1 = run.prune ? rm.gaps(g1, w) : nullptr, *e2 = run.prune ? rm.gaps(g2, w) : nullptr;
+        for (; v; v &= v - 1) {
+            const int l = std::countr_zero(v);
+            if (run.prune && run.sure) {
+                // Passes, and cannot beat the strongest so far.
+                const float U = e1[l] + e2[l];
+                if (U >= run.sure_bound && U * (1.0f + 0x1p-8f) + 0x1p-20f <= r.absval) {
+                    r.count++;
+                    continue;
+                }
+            }
+            if (!d1) {
+                d1 = rm.means(g1, w);
+                d2 = rm.means(g2, w);
+            }
+            const float D1 = d1[l], D2 = d2[l];
+            if (!_dd_threshold_test(run.t->rules, D1, D2))
+                continue;
+            const float DD = D2 - D1;
+            const float ABS_DD = std::fabs(DD);
+            r.count++;
+            if (ABS_DD > r.absval) {
+                r.absval = ABS_DD;
+                r.is_neg = DD < 0;
+                r.which = (int)rm.partner(w, l) + 1;
+            }
+        }
+    }
+};
+
+// The records of block B's rows against every partner, from zero.
+void block_records(const records_run_t &run, const row_block_t &B, scratch_t &s)
+{
+    const columns_t &C = *run.C;
+    const int G = run.G;
+    const size_t S = C.stride;
+    const uint32_t n = B.a1 - B.a0;
+    const size_t rows_words = (size_t)n * S;
+    memset(s.rec, 0, (size_t)n * (size_t)run.NK * sizeof(stats_t));
+    for (uint32_t k = 0; k < C.ntiles && run.NK; k++) {
+        for (int g = 0; g < G; g++)
+            _directions(C, g, B.a0, B.a1, k, s.above + g * rows_words, s.below + g * rows_words, s.seen);
+        const uint32_t nt = C.tile_rows(k);
+        const tile_sets_t Ts{s.above, s.below, rows_words, B.a0, k * C.tile, nt, (nt + 63) / 64};
+        row_means_t rm(C, s.means, false, run.half);
+        for (uint32_t a = B.a0; a < B.a1; a++) {
+            rm.start(a, Ts, true, run.prune);
+            record_updater_t update{run, rm, s.rec + (size_t)(a - B.a0) * run.NK};
+            _walk_row(Ts, G, S, a, 0, update);
+        }
+    }
+}
+
+// Text of one row: three heads and newlines, and per group pair a count
+// and a partner (at most the digits of R each) and a value (|DD| < 2:
+// "+x.xxx"), each after a tab.
+size_t row_text_bytes(uint32_t R, int64_t NK) { return 9 + (size_t)NK * (2 * (size_t)digits(R) + 9); }
+
+// All threads' memory within 192 MB.
+constexpr size_t BUDGET = (size_t)192 << 20;
 
 } // namespace
 
@@ -52,48 +192,42 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
     const columns_owner_t own(&C);
     _prepare_columns(m, _tile_rows(opt.tuning), &C, opt.simd);
     const kernel_rules_t t = _rules(opt.rules, C.min_value, m->group_size, G);
-    const size_t S = C.stride;
     if (t.prune)
         _prepare_row_means(&C, (size_t)128 << 20);
-    const bool prune = _can_prune(t.prune, t.dd, C);
-    const float bound = t.dd_bound;
-    // Above dd (1 + 2^-8) the test passes, when the strong test adds
-    // nothing (RD_THRESHOLD 0: a consistent pair's mean is never 0 here).
-    const bool sure = !t.rules.strong || t.rd == 0.0f;
-    const float sure_bound = t.dd * (1.0f + 0x1p-8f);
-    const float half = bound / 2;
+    records_run_t run;
+    run.C = &C;
+    run.t = &t;
+    run.G = G;
+    run.NK = NK;
+    run.prune = _can_prune(t.prune, t.dd, C);
+    run.sure = !t.rules.strong || t.rd == 0.0f;
+    run.bound = t.dd_bound;
+    run.sure_bound = t.dd * (1.0f + 0x1p-8f);
+    run.half = run.bound / 2;
 
     // Per fixed row: its records, its bitsets for one tile, and room for
     // the records and text of two slots.  Per thread: the mean differences
     // of one row against one tile.
-    const size_t row_bytes = (size_t)NK * sizeof(stats_t) + (size_t)G * S * 16;
-    const size_t fixed_bytes = (size_t)G * (C.tile * 2 * sizeof(float) + 10 * S) + S * 8;
-    // Text of one row: three heads and newlines, and per group pair a count
-    // and a partner (at most the digits of R each) and a value (|DD| < 2:
-    // "+x.xxx"), each after a tab.
-    const size_t row_text = 9 + (size_t)NK * (2 * (size_t)digits(R) + 9);
-    const size_t BUDGET = (size_t)192 << 20;
+    const size_t row_bytes = (size_t)NK * sizeof(stats_t) + (size_t)G * C.stride * 16 + 2 * row_text_bytes(R, NK);
+    size_t at[9];
+    const size_t fixed_bytes = scratch_t::plan(C, G, NK, 0, at);
     const int threads = omp_get_max_threads();
-    const size_t per_thread_cap = std::max<size_t>(BUDGET / (size_t)threads, 1);
-    uint32_t nA = (uint32_t)std::clamp<size_t>(per_thread_cap / (row_bytes + 2 * row_text + 1), 1, C.tile);
-    if (opt.tuning.mdd_block && opt.tuning.mdd_block < nA)
-        nA = opt.tuning.mdd_block;
-    const size_t thread_bytes = (size_t)nA * (row_bytes + 2 * row_text) + fixed_bytes;
-    const int active = (int)std::clamp<size_t>(BUDGET / thread_bytes, 1, (size_t)threads);
+    const size_t share = BUDGET / (size_t)threads;
+    uint32_t most = C.tile;
+    if (opt.tuning.mdd_block && opt.tuning.mdd_block < most)
+        most = opt.tuning.mdd_block;
+    const uint32_t nA = _block_rows(row_bytes, share > fixed_bytes ? share - fixed_bytes : 0, most);
+    const int active = _threads_within((size_t)nA * row_bytes + fixed_bytes, BUDGET, threads);
 
-    std::vector<block_t> blocks;
+    const std::vector<row_block_t> blocks = _row_blocks(C, _first_row(opt), _last_row(opt, R), nA);
     const uint32_t first = _first_row(opt), last = _last_row(opt, R);
-    for (uint32_t j = first / C.tile; j < C.ntiles && j * C.tile < last; j++)
-        for (uint32_t a0 = std::max(j * C.tile, first), end = std::min(j * C.tile + C.tile_rows(j), last); a0 < end;
-             a0 += nA)
-            blocks.push_back(block_t{a0, std::min(end, a0 + nA)});
     const int64_t nb = (int64_t)blocks.size();
 
     const int64_t window = 2 * (int64_t)active;
     const size_t slot_cells = (size_t)nA * (size_t)NK;
     const buffer_t<participation_t> cells((size_t)window * slot_cells + 1, "the group-pair records of \"mdd\"");
     auto batch = [&](int64_t I) {
-        const block_t &B = blocks[(size_t)I];
+        const row_block_t &B = blocks[(size_t)I];
         return participation_rows_t{B.a0, B.a1 - B.a0, NK, cells + (size_t)(I % window) * slot_cells};
     };
     if (sink.open)
@@ -103,116 +237,23 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
         if (sink.write)
             sink.write(batch(I), I % window);
     };
+    std::vector<scratch_t> scratch;
+    scratch.reserve((size_t)active);
+    for (int i = 0; i < active; i++)
+        scratch.emplace_back(C, G, NK, nA);
 
     ctl.start((int64_t)(last > first ? last - first : 0) * (R ? R - 1 : 0));
 #pragma omp parallel num_threads(active)
     _guarded(ctl, [&] {
-        const char *what = "the mean differences of \"mdd\"", *bits = "the direction bitsets of \"mdd\"";
-        const buffer_t<stats_t> rec((size_t)nA * (size_t)NK + 1, "the group-pair records of \"mdd\"");
-        const buffer_t<uint64_t> above((size_t)G * nA * S + 1, bits), below((size_t)G * nA * S + 1, bits), seen(S, bits);
-        const buffer_t<float> D((size_t)G * C.tile + 1, what), E((size_t)G * C.tile + 1, what);
-        const buffer_t<uint8_t> have((size_t)G * S + 1, what), have_e((size_t)G * S + 1, what);
-        const buffer_t<uint64_t> H((size_t)G * S + 1, what);
+        scratch_t &s = scratch[(size_t)omp_get_thread_num()];
         for (int64_t I; (I = seq.take()) >= 0;) {
-            const uint32_t a0 = blocks[(size_t)I].a0, a1 = blocks[(size_t)I].a1, n = a1 - a0;
-            const size_t rows_words = (size_t)n * S;
-            memset(rec, 0, (size_t)n * (size_t)NK * sizeof(stats_t));
-            for (uint32_t k = 0; k < C.ntiles && NK; k++) {
-                for (int g = 0; g < G; g++)
-                    _directions(C, g, a0, a1, k, above + g * rows_words, below + g * rows_words, seen);
-                const uint32_t pk = k * C.tile, nt = C.tile_rows(k);
-                const size_t live = (nt + 63) / 64;
-                for (uint32_t a = a0; a < a1; a++) {
-                    memset(have, 0, (size_t)G * S);
-                    if (prune)
-                        memset(have_e, 0, (size_t)G * S);
-                    auto gaps = [&](int g, size_t w) -> const float * {
-                        float *e = E + (size_t)g * C.tile + 64 * w;
-                        if (!have_e[(size_t)g * S + w]) {
-                            _mean_gaps(C, g, a, pk + 64 * (uint32_t)w, e);
-                            H[(size_t)g * S + w] = _mask_above(e, half);
-                            have_e[(size_t)g * S + w] = 1;
-                        }
-                        return e;
-                    };
-                    auto means = [&](int g, size_t w) -> const float * {
-                        float *d = D + (size_t)g * C.tile + 64 * w;
-                        if (!have[(size_t)g * S + w]) {
-                            const uint32_t cnt = nt - 64 * (uint32_t)w < 64 ? nt - 64 * (uint32_t)w : 64;
-                            _mean_differences(C, g, a, pk + 64 * (uint32_t)w, cnt, false, d);
-                            have[(size_t)g * S + w] = 1;
-                        }
-                        return d;
-                    };
-                    const size_t off = (size_t)(a - a0) * S;
-                    stats_t *cursor = rec + (size_t)(a - a0) * NK;
-                    for (int g1 = 0; g1 < G - 1; g1++) {
-                        const uint64_t *A1 = above + g1 * rows_words + off, *B1 = below + g1 * rows_words + off;
-                        bool any = false;
-                        for (size_t w = 0; w < live && !any; w++)
-                            any = (A1[w] | B1[w]) != 0;
-                        if (!any) {
-                            cursor += G - g1 - 1;
-                            continue;
-                        }
-                        for (int g2 = g1 + 1; g2 < G; g2++, cursor++) {
-                            const uint64_t *A2 = above + g2 * rows_words + off, *B2 = below + g2 * rows_words + off;
-                            // The record in registers while its partners pass.
-                            stats_t r = *cursor;
-                            for (size_t w = 0; w < live; w++) {
-                                uint64_t v = (B1[w] & A2[w]) | (A1[w] & B2[w]);
-                                if (!v)
-                                    continue;
-                                if (prune) {
-                                    // Either gap must exceed half the bound.
-                                    const float *e1 = gaps(g1, w), *e2 = gaps(g2, w);
-                                    v &= H[(size_t)g1 * S + w] | H[(size_t)g2 * S + w];
-                                    uint64_t keep = 0;
-                                    for (uint64_t x = v; x; x &= x - 1) {
-                                        const int l = std::countr_zero(x);
-                                        keep |= (uint64_t)(e1[l] + e2[l] > bound) << l;
-                                    }
-                                    if (!(v = keep))
-                                        continue;
-                                }
-                                const float *d1 = nullptr, *d2 = nullptr;
-                                const float *e1 = prune ? gaps(g1, w) : nullptr, *e2 = prune ? gaps(g2, w) : nullptr;
-                                for (; v; v &= v - 1) {
-                                    const int l = std::countr_zero(v);
-                                    if (prune && sure) {
-                                        // Passes, and cannot beat the strongest so far.
-                                        const float U = e1[l] + e2[l];
-                                        if (U >= sure_bound && U * (1.0f + 0x1p-8f) + 0x1p-20f <= r.absval) {
-                                            r.count++;
-                                            continue;
-                                        }
-                                    }
-                                    if (!d1) {
-                                        d1 = means(g1, w);
-                                        d2 = means(g2, w);
-                                    }
-                                    const float D1 = d1[l], D2 = d2[l];
-                                    if (!_dd_threshold_test(t.rules, D1, D2))
-                                        continue;
-                                    const float DD = D2 - D1;
-                                    const float ABS_DD = std::fabs(DD);
-                                    r.count++;
-                                    if (ABS_DD > r.absval) {
-                                        r.absval = ABS_DD;
-                                        r.is_neg = DD < 0;
-                                        r.which = (int)(pk + 64 * (uint32_t)w + (uint32_t)l) + 1;
-                                    }
-                                }
-                            }
-                            *cursor = r;
-                        }
-                    }
-                }
-            }
+            const row_block_t &B = blocks[(size_t)I];
+            const uint32_t n = B.a1 - B.a0;
+            block_records(run, B, s);
             participation_t *out = cells + (size_t)(I % window) * slot_cells;
             for (size_t i = 0; i < (size_t)n * (size_t)NK; i++)
-                out[i] = participation_t{rec[i].count, rec[i].is_neg ? -rec[i].absval : rec[i].absval,
-                                         (int64_t)rec[i].which - 1};
+                out[i] = participation_t{s.rec[i].count, s.rec[i].is_neg ? -s.rec[i].absval : s.rec[i].absval,
+                                         (int64_t)s.rec[i].which - 1};
             if (sink.render)
                 sink.render(batch(I), I % window);
             seq.finish(I, write);

@@ -1,0 +1,48 @@
+// Blocks of fixed rows: how many rows a block takes and how many threads
+// run at once within a budget of bytes, and the blocks of a run's rows.
+// "dd", "mdd" and "md" plan their work with these.
+#pragma once
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+#include "engine/directions.h"
+
+namespace rp::engine {
+
+// A block of rows a0 <= a < a1, inside one tile.
+struct row_block_t {
+    uint32_t a0, a1;
+};
+
+// Rows per block when each row takes `per_row` bytes and the rows of a
+// block `budget` at most: at least 1, at most `most` (the tile, or less).
+inline uint32_t _block_rows(size_t per_row, size_t budget, uint32_t most)
+{
+    const size_t fit = budget / (per_row ? per_row : 1);
+    return (uint32_t)std::clamp<size_t>(fit, 1, most ? most : 1);
+}
+
+// Threads at once when each holds `per_thread` bytes and all of them
+// `budget` at most: at least 1, at most `threads`.
+inline int _threads_within(size_t per_thread, size_t budget, int threads)
+{
+    const size_t fit = budget / (per_thread ? per_thread : 1);
+    return (int)std::clamp<size_t>(fit, 1, (size_t)std::max(threads, 1));
+}
+
+// The run's rows [first, last) in blocks of at most `rows` rows, none
+// across a tile's end, in row order.
+inline std::vector<row_block_t> _row_blocks(const columns_t &C, uint32_t first, uint32_t last, uint32_t rows)
+{
+    std::vector<row_block_t> blocks;
+    if (!rows)
+        rows = 1;
+    for (uint32_t j = first / C.tile; j < C.ntiles && j * C.tile < last; j++)
+        for (uint32_t a0 = std::max(j * C.tile, first), end = std::min(j * C.tile + C.tile_rows(j), last); a0 < end;
+             a0 += rows)
+            blocks.push_back(row_block_t{a0, std::min(end, a0 + rows)});
+    return blocks;
+}
+
+} // namespace rp::engine

@@ -1,0 +1,95 @@
+// Items made in two steps by any thread: "make" units fill an item's
+// buffer, then "use" units turn it into output (through sequence.h).  Item
+// i fills buffer i % buffers(); `lead` items are made ahead of the oldest
+// one being used.
+//
+// The units are handed out in one list: M(0) .. M(lead - 1), then M(i),
+// U(i - lead) for each further item, then the last items' U; M(i) and U(i)
+// stand for all of the item's make or use units.  A unit waits only for
+// units listed before it (a use unit for its item to be made, a make unit
+// for the item that held its buffer to be used up, and a use unit for its
+// slot of the output ring), so whatever the threads take, the oldest unit
+// in hand can always go on.
+#pragma once
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+#include "engine/control.h"
+
+namespace rp::engine {
+
+class pipeline_t {
+public:
+    struct unit_t {
+        int64_t item, part;
+        bool make;
+    };
+
+    // `make_parts(i)` and `use_parts(i)`: item i's units of each kind.
+    template <class M, class U>
+    pipeline_t(int64_t items, int64_t lead, M &&make_parts, U &&use_parts)
+        : items_(items), lead_(std::max<int64_t>(lead, 1)), made_((size_t)items), used_((size_t)items),
+          make_n_((size_t)items), use_n_((size_t)items)
+    {
+        for (int64_t i = 0; i < items; i++) {
+            make_n_[(size_t)i] = make_parts(i);
+            use_n_[(size_t)i] = use_parts(i);
+        }
+        for (int64_t i = 0; i < items; i++) {
+            add(i, true);
+            if (i >= lead_)
+                add(i - lead_, false);
+        }
+        for (int64_t i = std::max<int64_t>(0, items - lead_); i < items; i++)
+            add(i, false);
+    }
+    pipeline_t(const pipeline_t &) = delete;
+
+    // Buffers the items fill, no more than there are items.
+    int64_t buffers() const { return std::min<int64_t>(lead_ + 1, std::max<int64_t>(items_, 1)); }
+    int64_t buffer(int64_t item) const { return item % (lead_ + 1); }
+
+    // The next unit in list order; false when none is left or the run stops.
+    bool next(unit_t &u, const control_t &ctl)
+    {
+        if (ctl.stopped())
+            return false;
+        const size_t n = next_.fetch_add(1);
+        if (n >= units_.size())
+            return false;
+        u = units_[n];
+        return true;
+    }
+
+    // Before a make unit of item i: the item that held its buffer used up.
+    bool may_make(int64_t i, const control_t &ctl) const
+    {
+        const int64_t old = i - (lead_ + 1);
+        return old < 0 || _wait_for(used_[(size_t)old], use_n_[(size_t)old], ctl);
+    }
+    void made(int64_t i) { made_[(size_t)i].fetch_add(1); }
+
+    // Before a use unit of item i: all of its make units done.
+    bool may_use(int64_t i, const control_t &ctl) const
+    {
+        return _wait_for(made_[(size_t)i], make_n_[(size_t)i], ctl);
+    }
+    void used(int64_t i) { used_[(size_t)i].fetch_add(1); }
+
+private:
+    void add(int64_t i, bool make)
+    {
+        const int64_t n = make ? make_n_[(size_t)i] : use_n_[(size_t)i];
+        for (int64_t p = 0; p < n; p++)
+            units_.push_back(unit_t{i, p, make});
+    }
+
+    int64_t items_, lead_;
+    std::vector<unit_t> units_;
+    std::vector<std::atomic<int64_t>> made_, used_;
+    std::vector<int64_t> make_n_, use_n_;
+    std::atomic<size_t> next_{0};
+};
+
+} // namespace rp::engine

@@ -1,0 +1,138 @@
+// The walk of one fixed row over a partner tile, shared by "dd" (its
+// counts, and so the reversal listing's), and "mdd" (its records).
+//
+// A block of fixed rows has, for one partner tile, the direction sets of
+// every group (directions.h).  For a fixed row, the partners that reverse
+// group pair (g1, g2) are those below the row in g1 and above it in g2, or
+// the other way round: word by word, (B1 & A2) | (A1 & B2).  The walk hands
+// each nonzero word, group pair by group pair in order, to a visitor; the
+// visitor decides what a reversing partner counts, with the row's mean
+// differences (and the gaps of its group means, for the pruning bound)
+// from row_means_t, each computed on first use once per group and run of
+// 64 partners, in the literal order.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include "engine/directions.h"
+
+namespace rp::engine {
+
+// The direction sets of a block of fixed rows a0 .. a0 + n - 1 against one
+// partner tile: group g's sets of row a at above/below + g * group_words
+// + (a - a0) * stride, group_words = n * stride.
+struct tile_sets_t {
+    const uint64_t *above = nullptr, *below = nullptr;
+    size_t group_words = 0;
+    uint32_t a0 = 0;
+    uint32_t first = 0, rows = 0;    // the tile's first row and its rows
+    size_t live = 0;                 // words that hold partners: (rows + 63) / 64
+};
+
+// Scratch of one row's means against one tile: D and E G x tile floats,
+// have_d, have_e and high G x stride entries.
+struct mean_scratch_t {
+    float *D = nullptr, *E = nullptr;
+    uint8_t *have_d = nullptr, *have_e = nullptr;
+    uint64_t *high = nullptr;
+};
+
+// One fixed row's mean differences against the partners of a tile, and
+// the gaps of its group means with the bits where a gap exceeds `half`
+// (half the pruning bound), each computed when first asked for.
+class row_means_t {
+public:
+    row_means_t(const columns_t &C, const mean_scratch_t &s, bool a_first, float half)
+        : C_(C), s_(s), S_(C.stride), a_first_(a_first), half_(half)
+    {
+    }
+
+    // Row a against the tile of T; forget what was computed for the last
+    // row (the means, the gaps: only those that will be asked for).
+    void start(uint32_t a, const tile_sets_t &T, bool means, bool gaps)
+    {
+        a_ = a;
+        pk_ = T.first;
+        nt_ = T.rows;
+        if (means)
+            memset(s_.have_d, 0, (size_t)C_.ngroups * S_);
+        if (gaps)
+            memset(s_.have_e, 0, (size_t)C_.ngroups * S_);
+    }
+
+    // Group g's mean differences for partners pk + 64 w + l, l < 64.
+    const float *means(int g, size_t w)
+    {
+        float *d = s_.D + (size_t)g * C_.tile + 64 * w;
+        if (!s_.have_d[(size_t)g * S_ + w]) {
+            const uint32_t cn = nt_ - 64 * (uint32_t)w < 64 ? nt_ - 64 * (uint32_t)w : 64;
+            _mean_differences(C_, g, a_, pk_ + 64 * (uint32_t)w, cn, a_first_, d);
+            s_.have_d[(size_t)g * S_ + w] = 1;
+        }
+        return d;
+    }
+
+    // Group g's gaps of the group means for the same partners.
+    const float *gaps(int g, size_t w)
+    {
+        float *e = s_.E + (size_t)g * C_.tile + 64 * w;
+        if (!s_.have_e[(size_t)g * S_ + w]) {
+            _mean_gaps(C_, g, a_, pk_ + 64 * (uint32_t)w, e);
+            s_.high[(size_t)g * S_ + w] = _mask_above(e, half_);
+            s_.have_e[(size_t)g * S_ + w] = 1;
+        }
+        return e;
+    }
+
+    // The partners whose gap in group g exceeds half the bound (after gaps(g, w)).
+    uint64_t high(int g, size_t w) const { return s_.high[(size_t)g * S_ + w]; }
+
+    // The row of the partner at bit l of word w.
+    uint32_t partner(size_t w, int l) const { return pk_ + 64 * (uint32_t)w + (uint32_t)l; }
+
+private:
+    const columns_t &C_;
+    mean_scratch_t s_;
+    size_t S_;
+    bool a_first_;
+    float half_;
+    uint32_t a_ = 0, pk_ = 0, nt_ = 0;
+};
+
+// Fixed row a of T's block against T's partners from `from` on (relative to
+// the tile's first row): for each group pair (g1, g2), g1 < g2, in order,
+// with its index kk, visit.begin(kk), then visit.word(g1, g2, w, v) for each
+// word w whose reversing partners v are not none, then visit.end(kk).  A
+// group g1 with no partner above or below the row is passed over with all
+// its pairs (neither begin nor end).
+template <class V>
+inline void _walk_row(const tile_sets_t &T, int G, size_t stride, uint32_t a, uint32_t from, V &visit)
+{
+    const size_t off = (size_t)(a - T.a0) * stride;
+    const size_t w0 = from / 64, live = T.live;
+    const uint64_t m0 = ~(uint64_t)0 << (from % 64);
+    auto masked = [&](uint64_t v, size_t w) { return w == w0 ? v & m0 : v; };
+    int64_t kk = 0;
+    for (int g1 = 0; g1 < G - 1; g1++) {
+        const uint64_t *A1 = T.above + g1 * T.group_words + off, *B1 = T.below + g1 * T.group_words + off;
+        bool any = false;
+        for (size_t w = w0; w < live && !any; w++)
+            any = masked(A1[w] | B1[w], w) != 0;
+        if (!any) {
+            kk += G - g1 - 1;
+            continue;
+        }
+        for (int g2 = g1 + 1; g2 < G; g2++, kk++) {
+            const uint64_t *A2 = T.above + g2 * T.group_words + off, *B2 = T.below + g2 * T.group_words + off;
+            visit.begin(kk);
+            for (size_t w = w0; w < live; w++) {
+                const uint64_t v = masked((B1[w] & A2[w]) | (A1[w] & B2[w]), w);
+                if (v)
+                    visit.word(g1, g2, w, v);
+            }
+            visit.end(kk);
+        }
+    }
+}
+
+} // namespace rp::engine

@@ -33,7 +33,8 @@ uint32_t _wide_pairs(int G)
 
 size_t _wide_bytes(int G, uint32_t pairs)
 {
-    return (size_t)G * (3 * (pairs / 64) * sizeof(uint64_t) + pairs * sizeof(float)) + 5 * (size_t)pairs * 4;
+    return (size_t)G * (3 * (pairs / 64) * sizeof(uint64_t) + pairs * sizeof(float)) + 5 * (size_t)pairs * 4 +
+           8 * (pairs / 64) * sizeof(uint64_t);
 }
 
 wide_scratch_t _wide_scratch(int G, uint32_t pairs)
@@ -48,6 +49,7 @@ wide_scratch_t _wide_scratch(int G, uint32_t pairs)
     s.rb = buffer_t<uint32_t>(pairs, what);
     s.na = buffer_t<uint32_t>(pairs, what);
     s.nb = buffer_t<uint32_t>(pairs, what);
+    s.planes = buffer_t<uint64_t>(8 * (size_t)(pairs / 64), what);
     return s;
 }
 
@@ -128,6 +130,21 @@ void _count_block_wide(const rank_matrix_t *m, const kernel_rules_t &t, const di
         const uint64_t *U = s.sets, *D = U + (size_t)G * W, *L = D + (size_t)G * W;
         if (!t.all_pass)
             memset(s.count, 0, n * sizeof(uint32_t));
+        // The passing group pairs of a pair, as a count in 8 bit planes per
+        // word (adding a word is a ripple of ANDs and XORs), added to the
+        // counts every 255 group pairs and at the end of each first group.
+        uint64_t *const P = s.planes;
+        memset(P, 0, 8 * W * sizeof(uint64_t));
+        int pending = 0;
+        const auto flush = [&] {
+            for (size_t w = 0; w < W; w++)
+                for (int j = 0; j < 8; j++) {
+                    for (uint64_t x = P[8 * w + (size_t)j]; x; x &= x - 1)
+                        s.count[64 * w + (size_t)std::countr_zero(x)] += 1u << j;
+                    P[8 * w + (size_t)j] = 0;
+                }
+            pending = 0;
+        };
         int64_t kk = 0;
         for (int g1 = 0; g1 < G - 1; g1++) {
             const uint64_t *U1 = U + (size_t)g1 * W, *D1 = D + (size_t)g1 * W, *L1 = L + (size_t)g1 * W;
@@ -154,11 +171,19 @@ void _count_block_wide(const rank_matrix_t *m, const kernel_rules_t &t, const di
                     v &= ops.dd_passes(m1 + 64 * w, m2 + 64 * w, t.rules.dd_threshold, t.rules.rd_threshold,
                                        t.rules.strong);
                     c += _popcount(v);
-                    for (; v; v &= v - 1)
-                        s.count[64 * w + (size_t)std::countr_zero(v)]++;
+                    uint64_t *const pw = P + 8 * w;
+                    for (int j = 0; v && j < 8; j++) {
+                        const uint64_t carry = pw[j] & v;
+                        pw[j] ^= v;
+                        v = carry;
+                    }
                 }
                 add_colm(kk, c);
+                if (++pending == 255)
+                    flush();
             }
+            if (pending)
+                flush();
         }
         for (uint32_t i = 0; i < n; i++)
             cnt[(size_t)(s.ra[i] - a0) * R + s.rb[i]] = (T)(t.all_pass ? s.na[i] * s.nb[i] : s.count[i]);

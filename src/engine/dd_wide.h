@@ -30,6 +30,7 @@ struct wide_scratch_t {
     buffer_t<uint64_t> sets;          // above, below, large: 3 G words of a run
     buffer_t<float> mean;             // G pairs
     buffer_t<uint32_t> count, ra, rb, na, nb;
+    buffer_t<uint64_t> planes;        // 8 bit planes of counts per word of a run
 };
 
 // Row pairs per run for G groups within a thread's budget, and the bytes

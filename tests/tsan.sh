@@ -17,7 +17,7 @@ fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRANKPAIR_TSAN=ON \
   -DRANKPAIR_BENCH=OFF >/dev/null
 jobs=${JOBS:-$(nproc)}
-cmake --build "$build" -j "$jobs" --target test_engine test_reversals test_api test_rank test_significance
+cmake --build "$build" -j "$jobs" --target test_engine test_work_split test_reversals test_api test_rank test_significance
 export OMP_TOOL_LIBRARIES=$archer
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:ignore_noninstrumented_modules=1"
 ctest --test-dir "$build" -R '^(Engine|Matrices|Shapes|EachReversal|Concurrency|Cancel|Sinks|OutOfMemory|Streams|RankMatrix|Permutations\.|Relaxed\.(SameAtAnyThreadCount|RefusesBadArguments|UnreachableGroups))' \

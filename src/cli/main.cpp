@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "cli/driver.h"
+#include "cli/process.h"
 #include "cli/usage.h"
 #include "core/fail.h"
 #include "engine/dispatch.h"
@@ -130,6 +131,7 @@ int _parse_command_line(int argc, char **argv, run_settings_t *s)
 
 int driver_main(int argc, char **argv)
 {
+    reserve_for_threads();
     static run_settings_t S;
     static rank_matrix_t m;
     memset(&m, 0, sizeof m);

@@ -48,6 +48,12 @@ void *_alloc(size_t n, const char *what)
     return p;
 }
 
+void _small_pages(void *p, size_t n)
+{
+    if (p && n >= BLOCK_BYTES)
+        madvise(p, (n + BLOCK_BYTES - 1) / BLOCK_BYTES * BLOCK_BYTES, MADV_NOHUGEPAGE);
+}
+
 void *_zalloc(size_t n, const char *what)
 {
     void *p = _alloc(n, what);

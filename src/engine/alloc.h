@@ -26,6 +26,11 @@ struct out_of_memory_t : std::bad_alloc {
 void *_alloc(size_t n, const char *what);
 void *_zalloc(size_t n, const char *what);
 
+// A block of n bytes from _alloc kept on small pages: one thread's scratch,
+// of which only the part a run uses is ever touched, should not make whole
+// large pages resident.
+void _small_pages(void *p, size_t n);
+
 // For the tests: the next `n` allocations succeed and every later one
 // fails, until called again with n < 0 (the default: none fails).
 void _fail_allocations_after(int64_t n);

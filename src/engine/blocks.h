@@ -31,6 +31,20 @@ inline int _threads_within(size_t per_thread, size_t budget, int threads)
     return (int)std::clamp<size_t>(fit, 1, (size_t)std::max(threads, 1));
 }
 
+// Rows per block, no more than `rows`, so that the run's `run_rows` rows
+// make at least `blocks` blocks (each thread has work to the end), as long
+// as a block keeps `least` rows; a block's size then divides `rows` evenly.
+inline uint32_t _balanced_rows(uint32_t rows, uint32_t run_rows, int64_t blocks, uint32_t least)
+{
+    if (blocks <= 1 || rows <= least)
+        return rows;
+    const uint64_t even = std::max<uint64_t>(((uint64_t)run_rows + (uint64_t)blocks - 1) / (uint64_t)blocks, least);
+    if (even >= rows)
+        return rows;
+    const uint64_t parts = ((uint64_t)rows + even - 1) / even;
+    return (uint32_t)(((uint64_t)rows + parts - 1) / parts);
+}
+
 // The run's rows [first, last) in blocks of at most `rows` rows, none
 // across a tile's end, in row order.
 inline std::vector<row_block_t> _row_blocks(const columns_t &C, uint32_t first, uint32_t last, uint32_t rows)

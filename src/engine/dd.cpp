@@ -100,10 +100,12 @@ struct scratch_t {
     scratch_t(const columns_t &C, int G, uint32_t nA, bool local, uint32_t wide_pairs)
     {
         size_t at[13];
-        block = buffer_t<unsigned char>(plan(C, G, nA, local, wide_pairs, at), "the working memory of \"dd\"");
+        const size_t bytes = plan(C, G, nA, local, wide_pairs, at);
+        block = buffer_t<unsigned char>(bytes, "the working memory of \"dd\"");
         if (wide_pairs)
             pairs = _wide_scratch(G, wide_pairs);
         unsigned char *p = block;
+        _small_pages(p, bytes);
         above = (uint64_t *)(p + at[0]);
         below = (uint64_t *)(p + at[1]);
         seen = (uint64_t *)(p + at[2]);
@@ -119,8 +121,9 @@ struct scratch_t {
         colm = local ? (int64_t *)(p + at[12]) : nullptr;
     }
 
-    // The bytes of one for blocks of nA rows (with the pair sets of
-    // wide_pairs, but for the block), and where each array starts.
+    // The bytes of one's block for blocks of nA rows (the tiles' arrays
+    // left empty with the pair sets of wide_pairs), and where each array
+    // starts.
     static size_t plan(const columns_t &C, int G, uint32_t nA, bool local, uint32_t wide_pairs, size_t *at)
     {
         const size_t S = C.stride, G1 = G ? G : 1;
@@ -139,7 +142,7 @@ struct scratch_t {
         at[10] = L.add<int>(G1);
         at[11] = L.add<float>(G1);
         at[12] = L.add<int64_t>(local ? (size_t)_nchoose2(G) + 1 : 0);
-        return L.bytes + (wide_pairs ? _wide_bytes(G, wide_pairs) : 0);
+        return L.bytes;
     }
 };
 
@@ -380,9 +383,12 @@ dd_segment_t make_segment(const rank_matrix_t *m, const rules_t &rules, const dd
     return seg;
 }
 
-// Counts buffers and output slots within 96 MB each; all threads' working
-// memory within 64 MB; a block's bitsets within 8 MB.
-constexpr size_t RING_BYTES = (size_t)96 << 20, SCRATCH_BYTES = (size_t)64 << 20, BITS_BYTES = (size_t)8 << 20;
+// The counts buffers within 80 MB, the output slots within 96 MB, all
+// threads' working memory within 48 MB, a block's bitsets within 8 MB:
+// with the copy of the matrix, within the programs' bound at any thread
+// count, with blocks of a whole tile on matrices of up to ~25,000 rows.
+constexpr size_t COUNTS_BYTES = (size_t)80 << 20, RING_BYTES = (size_t)96 << 20, SCRATCH_BYTES = (size_t)48 << 20,
+                 BITS_BYTES = (size_t)8 << 20;
 
 // A pair's share of a segment: the writer's text, or what a line without
 // -x takes (two row numbers, the count, three separators, and room for
@@ -425,13 +431,15 @@ dd_plan_t plan_run(const rank_matrix_t *m, const options_t &opt, const dd_sinks_
         p.blocks.push_back(b);
     }
     const int threads = omp_get_max_threads();
-    p.lead = std::clamp<int64_t>((int64_t)(RING_BYTES / ((size_t)p.nA * row_counts + 1)) - 1, 1, threads);
+    p.lead = std::clamp<int64_t>((int64_t)(COUNTS_BYTES / ((size_t)p.nA * row_counts + 1)) - 1, 1, threads);
     const size_t slot_bytes = (size_t)p.seg_lines * p.maxline + 64;
     p.window = sinks.pairs ? std::clamp<int64_t>((int64_t)(RING_BYTES / slot_bytes), 2, 2 * (int64_t)threads) : 1;
     p.local = NP <= ((int64_t)1 << 16);
     p.wide_pairs = _dd_wide(m, opt.tuning) ? _wide_pairs(G) : 0;
     size_t at[13];
-    p.active = _threads_within(scratch_t::plan(C, G, p.nA, p.local, p.wide_pairs, at), SCRATCH_BYTES, threads);
+    p.active = _threads_within(scratch_t::plan(C, G, p.nA, p.local, p.wide_pairs, at) +
+                                   (p.wide_pairs ? _wide_bytes(G, p.wide_pairs) : 0),
+                               SCRATCH_BYTES, threads);
     return p;
 }
 

@@ -18,7 +18,7 @@ namespace rp::engine {
 // shrink them to reach every boundary with small ones.
 struct tuning_t {
     int64_t md_item_pairs = (int64_t)1 << 21;   // "md": row pairs per item (about)
-    size_t dd_counts_bytes = (size_t)4 << 20;   // "dd": one strip's counts buffer
+    size_t dd_counts_bytes = (size_t)24 << 20;  // "dd": a block's counts (a tile of rows of 22,283 one-byte counts)
     size_t out_bytes = (size_t)2 << 20;         // "dd": text per output segment
     size_t reversal_bytes = (size_t)16 << 20;   // each_reversal: reversals per segment (bytes, at least one pair's)
     uint32_t mdd_block = 0;                     // "mdd": fixed rows per block at most (0: a tile)

@@ -62,8 +62,10 @@ struct scratch_t {
     scratch_t(const columns_t &C, int G, int64_t NK, uint32_t nA)
     {
         size_t at[9];
-        block = buffer_t<unsigned char>(plan(C, G, NK, nA, at), "the working memory of \"mdd\"");
+        const size_t bytes = plan(C, G, NK, nA, at);
+        block = buffer_t<unsigned char>(bytes, "the working memory of \"mdd\"");
         unsigned char *p = block;
+        _small_pages(p, bytes);
         rec = (stats_t *)(p + at[0]);
         above = (uint64_t *)(p + at[1]);
         below = (uint64_t *)(p + at[2]);
@@ -216,11 +218,13 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
     uint32_t most = C.tile;
     if (opt.tuning.mdd_block && opt.tuning.mdd_block < most)
         most = opt.tuning.mdd_block;
-    const uint32_t nA = _block_rows(row_bytes, share > fixed_bytes ? share - fixed_bytes : 0, most);
+    const uint32_t first = _first_row(opt), last = _last_row(opt, R);
+    // Two blocks a thread at least, of 64 rows or more: a block is one unit.
+    const uint32_t nA = _balanced_rows(_block_rows(row_bytes, share > fixed_bytes ? share - fixed_bytes : 0, most),
+                                       last > first ? last - first : 0, 2 * (int64_t)threads, 64);
     const int active = _threads_within((size_t)nA * row_bytes + fixed_bytes, BUDGET, threads);
 
-    const std::vector<row_block_t> blocks = _row_blocks(C, _first_row(opt), _last_row(opt, R), nA);
-    const uint32_t first = _first_row(opt), last = _last_row(opt, R);
+    const std::vector<row_block_t> blocks = _row_blocks(C, first, last, nA);
     const int64_t nb = (int64_t)blocks.size();
 
     const int64_t window = 2 * (int64_t)active;

@@ -7,9 +7,9 @@
 // U(i - lead) for each further item, then the last items' U; M(i) and U(i)
 // stand for all of the item's make or use units.  A unit waits only for
 // units listed before it (a use unit for its item to be made, a make unit
-// for the item that held its buffer to be used up, and a use unit for its
-// slot of the output ring), so whatever the threads take, the oldest unit
-// in hand can always go on.
+// for the items that held its buffer to be done with it, and a use unit
+// for its slot of the output ring), so whatever the threads take, the
+// oldest unit in hand can always go on.
 #pragma once
 #include <algorithm>
 #include <atomic>
@@ -62,11 +62,19 @@ public:
         return true;
     }
 
-    // Before a make unit of item i: the item that held its buffer used up.
+    // Before a make unit of item i: the items that held its buffer done
+    // with it, their make units and their use units.  An item without make
+    // units never had the buffer: the one before it in the buffer did.
     bool may_make(int64_t i, const control_t &ctl) const
     {
-        const int64_t old = i - (lead_ + 1);
-        return old < 0 || _wait_for(used_[(size_t)old], use_n_[(size_t)old], ctl);
+        for (int64_t old = i - (lead_ + 1); old >= 0; old -= lead_ + 1) {
+            if (!_wait_for(made_[(size_t)old], make_n_[(size_t)old], ctl) ||
+                !_wait_for(used_[(size_t)old], use_n_[(size_t)old], ctl))
+                return false;
+            if (make_n_[(size_t)old])
+                break;
+        }
+        return true;
     }
     void made(int64_t i) { made_[(size_t)i].fetch_add(1); }
 

@@ -2,6 +2,7 @@
 // One program with subcommands; each lives in its own file and registers
 // itself through an add_<command>() function declared in kit.h.
 #include "kit.h"
+#include "cli/process.h"
 
 #include <CLI/CLI.hpp>
 #include <atomic>
@@ -55,6 +56,7 @@ bool unknown_command(const CLI::App &app, int argc, char **argv, std::string &kn
 
 int main(int argc, char **argv)
 {
+    rp::reserve_for_threads();
     std::set_terminate(on_terminate);
     CLI::App app{"rankpair-kit: from a named expression table to the inputs of the rankpair\n"
                  "programs, and from their output back to gene and group names."};

@@ -17,6 +17,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <iostream>
+#include <new>
 #include <unistd.h>
 
 namespace rp::kit {
@@ -57,6 +58,8 @@ char *put_uint(char *p, uint64_t v)
 
 void check(const char *what, rankpair::status s, const std::string &message)
 {
+    if (s == rankpair::status::out_of_memory)
+        throw std::bad_alloc(); // one message for every allocation failure
     if (s != rankpair::status::ok)
         throw input_error(std::string(what) + ": " + message);
 }

@@ -23,6 +23,7 @@
 // its message there and aborts the job.
 #include "mpi/mpi_main.h"
 #include "cli/driver.h"
+#include "cli/process.h"
 #include "core/matrix.h"
 #include "core/fail.h"
 #include "cli/write.h"
@@ -321,6 +322,7 @@ void plain_forwarding()
 
 int mpi_main(int argc, char **argv)
 {
+    reserve_for_threads();
     int provided = 0;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided);
     MPI_Comm_rank(MPI_COMM_WORLD, &RANK);

@@ -37,6 +37,31 @@ struct plot_fixture_t {
     }
 };
 
+// A prep directory "d" of `groups` groups of two samples each ("group_1",
+// ...) and `genes` genes whose values follow a fixed pseudo-random
+// sequence: most group pairs have some counted reversals.
+inline void prep_many_groups(const scratch_t &s, size_t groups, size_t genes)
+{
+    std::string t = "gene", sheet = "sample\tgroup\n";
+    for (size_t c = 0; c < 2 * groups; c++) {
+        t += "\tS" + std::to_string(c + 1);
+        sheet += "S" + std::to_string(c + 1) + "\tgroup_" + std::to_string(c / 2 + 1) + "\n";
+    }
+    uint64_t x = 88172645463325252ull;
+    for (size_t g = 0; g < genes; g++) {
+        t += "\ng" + std::to_string(g + 1);
+        for (size_t c = 0; c < 2 * groups; c++) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            t += "\t" + std::to_string(x % 1000);
+        }
+    }
+    s.write("many.tsv", t + "\n");
+    s.write("many.txt", sheet);
+    result_t r = s.run(kit_bin(), {"prep", "many.tsv", "-s", "many.txt", "--group-column", "group", "-o", "d"});
+    if (r.status != 0)
+        throw std::runtime_error("prep failed: " + r.err);
+}
+
 // What XML escaping makes of a name.
 inline std::string xml(const std::string &s)
 {

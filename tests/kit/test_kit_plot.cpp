@@ -61,6 +61,7 @@ TEST(KitPlot, EveryKindInEveryFormatNamesItsGroupsAndGenes)
         {{"portrait", "A<&>B", "G4"}, {G[0], G[1], G[2], "A<&>B", "G4"}},
         {{"fp"}, {G[0] + " (3)", G[1] + " (3)", G[2] + " (3)", "|mean difference| > 0"}},
         {{"md", "--rd-threshold", "0.1"}, {G[0] + " (3)", G[1] + " (3)", G[2] + " (3)", "|mean difference| > 0.1"}},
+        {{"overview", "--dd-threshold", "0"}, {G[0], G[1], G[2], "Counted reversals of every group pair", "3 groups, 3 group pairs"}},
         {{"reversals", "--groups", "beta<1>,alpha", "--dd-threshold", "0"},
          {"Reversals between alpha and beta<1>", "X / Y", "1.667", "|delta-delta| > 0"}},
         {{"participation", "--groups", "gamma & co,beta<1>", "--dd-threshold", "0", "-s"},
@@ -232,6 +233,43 @@ TEST(KitPlot, PortraitHeatmapColoursReadBackFromThePng)
     cairo_surface_destroy(png);
 }
 
+// The overview's blocks, read back from its PNG: 5 groups in cells of 3
+// show the most counted reversals of their group pairs, each in the
+// scale's colour of it (a cell of 28 px: far more pixels than the colour
+// bar's strips of the same colour).
+TEST(KitPlot, OverviewBlocksShowTheMostOfTheirGroupPairs)
+{
+    // Group pairs (0,1) (0,2) (0,3) (0,4) (1,2) (1,3) (1,4) (2,3) (2,4) (3,4).
+    const std::vector<int64_t> count = {5, 2, 9, 4, 1, 6, 7, 0, 3, 10};
+    const std::vector<std::string> groups = {"a", "b", "c", "d", "e"};
+    rp::kit::matrix_args_t a;
+    a.dir = "d";
+    scratch_t s;
+    s.write("o.png", pl::overview_figure(pl::format_t::png, count, groups, pl::caption_of(a, true), {2, 50}));
+    cairo_surface_t *png = cairo_image_surface_create_from_png(s.path("o.png").c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    std::map<uint32_t, size_t> pixels;
+    for (int y = 0; y < cairo_image_surface_get_height(png); y++)
+        for (int x = 0; x < cairo_image_surface_get_width(png); x++)
+            pixels[pixel(png, x, y)]++;
+    cairo_surface_destroy(png);
+    auto near = [&](pl::rgb_t want) {
+        size_t n = 0;
+        const uint32_t w = packed(want);
+        for (const auto &[c, k] : pixels)
+            if (std::abs((int)(c >> 16 & 255) - (int)(w >> 16 & 255)) <= 1 &&
+                std::abs((int)(c >> 8 & 255) - (int)(w >> 8 & 255)) <= 1 && std::abs((int)(c & 255) - (int)(w & 255)) <= 1)
+                n += k;
+        return n;
+    };
+    // Blocks {a, b, c} and {d, e}: the most of (0,1) (0,2) (1,2) is 5; of the
+    // six across, 9 (the first of them); of (3,4), 10; on a scale to 10.
+    for (const double v : {5.0, 9.0, 10.0})
+        EXPECT_GT(near(pl::sequential(v / 10)), 700u) << v;
+    for (const double v : {1.0, 3.0, 7.0, 8.0})
+        EXPECT_LT(near(pl::sequential(v / 10)), 200u) << v << ": a block's last, or its sum";
+}
+
 // The diverging scale gets darker from its neutral centre towards both
 // ends, so that it reads in grey; the sequential one lightens throughout;
 // the bar colours differ in lightness from each other and from white.
@@ -293,6 +331,115 @@ TEST(KitPlot, RoundTicksAndNumbers)
     EXPECT_EQ(kept.size() % 2, 0u) << "whole characters";
     EXPECT_LE(pl::measure(cut, 11), 120);
     EXPECT_GT(pl::measure(id.substr(0, kept.size() + 2) + dots, 11), 120);
+}
+
+// Pictures of hundreds of groups: drawn within what a PNG holds where the
+// kind's --max-groups allows, else refused with the limit named and no
+// file left; each drawn PNG's size as its layout gives it.
+TEST(KitPlot, HundredsOfGroupsDrawWithinBoundsOrSayWhy)
+{
+    scratch_t s;
+    prep_many_groups(s, 300, 8);
+    struct case_t {
+        std::vector<std::string> args;
+        std::string out;
+        std::string refusal; // empty: drawn
+    };
+    const std::vector<case_t> cases = {
+        {{"fp"}, "fp.png", ""},
+        {{"md"}, "md.png", ""},
+        {{"md"}, "md.svg", ""},
+        {{"fp", "--max-groups", "299"}, "fp.pdf", "plot fp of 300 groups: it draws at most 299 groups (--max-groups)"},
+        {{"portrait", "g1", "g2"}, "p.png", "plot portrait of 300 groups: it draws at most 100 groups (--max-groups)"},
+        {{"portrait", "g1", "g2", "--max-groups", "300"}, "p.png", ""},
+        {{"portrait", "g1", "g2", "--max-groups", "300"}, "p.svg", ""},
+        {{"overview"}, "o.png", ""},
+        {{"overview"}, "o.svg", ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"plot"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-d", "d", "-o", c.out, "-t", "4"});
+        SCOPED_TRACE(c.args[0] + " " + c.out);
+        fs::remove(s.path(c.out));
+        result_t r = s.run(kit_bin(), args);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("choose fewer groups (prep --groups), or raise --max-groups"), std::string::npos);
+            EXPECT_FALSE(fs::exists(s.path(c.out)));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (c.out.substr(c.out.size() - 3) == "svg") {
+            std::string why;
+            EXPECT_TRUE(well_formed(s.read(c.out), why)) << why;
+            const auto texts = svg_texts(s.read(c.out));
+            if (c.args[0] == "overview") {
+                EXPECT_TRUE(has_text(texts, "a cell: 3 consecutive groups")) << "300 groups in 100 cells";
+                EXPECT_LE(texts.size(), 2u * 50 + 12) << "50 names an axis";
+            } else {
+                EXPECT_TRUE(has_text(texts, "group_300")) << "the last group is named";
+            }
+            continue;
+        }
+        cairo_surface_t *png = cairo_image_surface_create_from_png(s.path(c.out).c_str());
+        ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+        const long w = cairo_image_surface_get_width(png), h = cairo_image_surface_get_height(png);
+        cairo_surface_destroy(png);
+        EXPECT_LE(std::max(w, h), 32767);
+        EXPECT_LE(w * h, 64000000L);
+        if (c.args[0] == "fp") {
+            EXPECT_GT(h, 300 * 24) << "a bar of 24 px per group";
+        } else if (c.args[0] == "md") {
+            EXPECT_GT(h, 75 * 130) << "75 rows of four panels";
+        } else if (c.args[0] == "portrait") {
+            EXPECT_GT(w, 300 * 14) << "a cell of 14 px per group";
+        } else {
+            EXPECT_LT(std::max(w, h), 1200) << "100 cells of 6 px an axis, whatever the groups";
+        }
+    }
+}
+
+// The portrait's ranks at many groups: the group names under them a line
+// apart at least and within the panel's 600 px (the gaps between groups
+// once took more than the panel past 61 groups, giving the samples a
+// negative width, and the names ran over each other).
+TEST(KitPlot, PortraitRanksOfManyGroupsStayInTheirPanel)
+{
+    pl::portrait_t p;
+    p.gene_a = "a";
+    p.gene_b = "b";
+    const size_t G = 100;
+    for (size_t g = 0; g < G; g++) {
+        p.groups.push_back("group_" + std::to_string(g + 1));
+        p.sizes.push_back(2);
+    }
+    p.dd.assign(G * G, 0);
+    for (size_t c = 0; c < 2 * G; c++) {
+        p.rank_a.push_back(0.25f);
+        p.rank_b.push_back(0.75f);
+    }
+    rp::kit::matrix_args_t a;
+    a.dir = "d";
+    const std::string svg = pl::portrait_figure(pl::format_t::svg, p, pl::caption_of(a, true));
+    std::vector<double> xs;
+    for (size_t i = 0; (i = svg.find("<text transform=\"translate(", i)) != std::string::npos; i++) {
+        const double x = std::strtod(svg.c_str() + i + 27, nullptr);
+        const size_t end = svg.find("</text>", i), open = svg.find('>', i) + 1;
+        const std::string t = svg.substr(open, end - open);
+        if (t.rfind("group_", 0) == 0 && svg.substr(i, open - i).find("rotate(-90.0)") != std::string::npos)
+            xs.push_back(x);
+    }
+    // Two rotated rows of names: under the heatmap (every group) and under
+    // the ranks (a line apart at least); the second starts right of the first.
+    ASSERT_GT(xs.size(), G);
+    std::vector<double> ranks(xs.begin() + (ptrdiff_t)G, xs.end());
+    ASSERT_GE(ranks.size(), 2u);
+    for (size_t i = 1; i < ranks.size(); i++)
+        EXPECT_GE(ranks[i] - ranks[i - 1], 12.9) << "names " << i - 1 << " and " << i;
+    EXPECT_GT(ranks.front(), xs[G - 1]) << "the ranks' panel right of the heatmap";
+    EXPECT_LE(ranks.back() - ranks.front(), 600);
 }
 
 TEST(KitPlot, BadRequestsAreClearErrors)

@@ -4,6 +4,8 @@
 // screenshot that shows the figures.
 #include "plot_fixture.h"
 
+#include "plot/data.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,6 +144,115 @@ TEST(KitReport, PageHoldsTheAnalysesByEscapedName)
     for (size_t g = 0; g < 3; g++)
         EXPECT_EQ(std::vector<std::string>(fixed[g].begin(), fixed[g].begin() + 3),
                   (std::vector<std::string>{xml(fp[g + 1][0]), fp[g + 1][1], fp[g + 1][2]}));
+}
+
+// Past --group-pairs the page details the group pairs of most counted
+// reversals, most first, under an overview of all; past --rows its tables
+// list the first groups and the group pairs of most reversals. What it
+// shows of them is what the one-pass page shows.
+TEST(KitReport, PastItsBoundsThePageShowsTheGroupPairsOfMostReversals)
+{
+    plot_fixture_t f;
+    auto page = [&](std::vector<std::string> extra) {
+        std::vector<std::string> a = {"report", "d", "-o", "r.html", "--dd-threshold", "0", "--top", "4",
+                                      "--portraits", "2", "--genes", "5"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        result_t r = f.s.run(kit_bin(), a);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return f.s.read("r.html");
+    };
+    const std::string full = page({}), cut = page({"--group-pairs", "2", "--rows", "2"});
+    std::string why;
+    EXPECT_TRUE(well_formed(cut, why, true)) << why;
+
+    // Each group pair's count, from every reversal 'reversals' lists; most
+    // first, the earlier group pair among equals.
+    result_t all = f.s.run(kit_bin(), {"reversals", "-d", "d", "--dd-threshold", "0"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    std::map<std::pair<std::string, std::string>, long> n;
+    const auto listed = tsv(all.out);
+    for (size_t i = 1; i < listed.size(); i++)
+        n[{listed[i][2], listed[i][3]}]++;
+    std::vector<std::pair<std::pair<std::string, std::string>, long>> pairs;
+    for (size_t g1 = 0; g1 < kPlotGroups.size(); g1++)
+        for (size_t g2 = g1 + 1; g2 < kPlotGroups.size(); g2++)
+            pairs.push_back({{kPlotGroups[g1], kPlotGroups[g2]}, n[{kPlotGroups[g1], kPlotGroups[g2]}]});
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto &x, const auto &y) { return x.second > y.second; });
+    ASSERT_GT(pairs[1].second, 0) << "the fixture has two reversing group pairs";
+
+    const auto counts = table_rows(cut, "pair-counts"), full_counts = table_rows(full, "pair-counts");
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(full_counts.size(), 3u);
+    for (size_t i = 0; i < 2; i++) {
+        EXPECT_EQ(std::vector<std::string>(counts[i].begin(), counts[i].begin() + 3),
+                  (std::vector<std::string>{xml(pairs[i].first.first), xml(pairs[i].first.second),
+                                            std::to_string(pairs[i].second)}));
+        EXPECT_NE(std::find(full_counts.begin(), full_counts.end(), counts[i]), full_counts.end())
+            << "the strict reversals and q of row " << i;
+    }
+    // The strongest of the two group pairs, in their order, as the full page has them.
+    std::vector<std::vector<std::string>> want;
+    std::set<std::pair<std::string, std::string>> genes;
+    for (size_t i = 0; i < 2; i++)
+        for (const auto &r : table_rows(full, "top-reversals"))
+            if (r[0] == xml(pairs[i].first.first) && r[1] == xml(pairs[i].first.second)) {
+                want.push_back(r);
+                genes.insert({r[2], r[3]});
+            }
+    EXPECT_EQ(table_rows(cut, "top-reversals"), want);
+    EXPECT_EQ(table_rows(cut, "genes"), table_rows(full, "genes")) << "partners over every group pair";
+    auto groups = table_rows(full, "groups");
+    groups.resize(2);
+    EXPECT_EQ(table_rows(cut, "groups"), groups);
+    EXPECT_EQ(table_rows(cut, "fixed-pairs").size(), 2u);
+    // Figures: fixed pairs, the overview, the two group pairs, the
+    // portraits, participation; the overview only where the detail is cut.
+    EXPECT_EQ(count(cut, "<svg"), 1 + 1 + 2 + std::min<size_t>(2, genes.size()) + 1);
+    EXPECT_NE(cut.find("Counted reversals of every group pair"), std::string::npos);
+    EXPECT_EQ(full.find("Counted reversals of every group pair"), std::string::npos);
+    for (const std::string note : {"the 2 of 3 group pairs of most counted reversals, most first (--group-pairs)",
+                                   "The first 2 of 3 groups are listed (--rows)",
+                                   "The 2 of 3 group pairs of most counted reversals are listed, most first (--rows)"})
+        EXPECT_NE(cut.find(note), std::string::npos) << note;
+}
+
+// Hundreds and thousands of groups: a page of bounded size, figures and
+// rows, made in bounded memory (it was 241 MB at 300 groups, and out of
+// memory at 2,000).
+TEST(KitReport, HundredsAndThousandsOfGroupsGiveABoundedPage)
+{
+    for (const size_t G : {300, 2000}) {
+        SCOPED_TRACE(std::to_string(G) + " groups");
+        scratch_t s;
+        prep_many_groups(s, G, 12);
+        result_t r = s.run(kit_bin(), {"report", "d", "-o", "r.html", "-t", "4"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string html = s.read("r.html");
+        EXPECT_LT(html.size(), 3u << 20);
+        std::string why;
+        EXPECT_TRUE(well_formed(html, why, true)) << why;
+        // The overview, the 45 group pairs of most reversals, participation:
+        // no figure of a bar or cell per group.
+        EXPECT_EQ(count(html, "<svg"), 1 + 45 + 1);
+        const std::string g = rp::kit::plot::grouped((int64_t)G);
+        EXPECT_NE(html.find("No figure of " + g + " groups"), std::string::npos);
+        EXPECT_NE(html.find("No portraits of " + g + " groups"), std::string::npos);
+        EXPECT_EQ(table_rows(html, "groups").size(), std::min<size_t>(G, 1000));
+        EXPECT_EQ(table_rows(html, "fixed-pairs").size(), std::min<size_t>(G, 1000));
+        EXPECT_EQ(table_rows(html, "pair-counts").size(), 1000u);
+        EXPECT_LE(table_rows(html, "top-reversals").size(), 450u) << "10 of each group pair shown";
+        EXPECT_GT(table_rows(html, "top-reversals").size(), 300u);
+        // The overview: at most 100 x 100 cells (half of them drawn), 50
+        // names an axis.
+        const size_t b = html.find("<svg", html.find("id=\"reversals\"")), e = html.find("</svg>", b);
+        const std::string overview = html.substr(b, e - b);
+        ASSERT_NE(overview.find("Counted reversals of every group pair"), std::string::npos);
+        EXPECT_LT(count(overview, "<path"), 100u * 101 / 2 + 200);
+        EXPECT_LE(count(overview, "<text"), 2u * 50 + 12);
+#ifndef RANKPAIR_SANITIZED
+        EXPECT_LT(r.max_rss_kb, 400L << 10);
+#endif
+    }
 }
 
 // Chromium's arguments for one page, under `timeout` so that a browser

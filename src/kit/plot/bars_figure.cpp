@@ -61,17 +61,14 @@ std::string fixed_pairs_figure(format_t f, const groups_summary_t &s, const capt
                        bars, "share of gene pairs in consistent order (%)", 100, okabe_ito(kBlue));
 }
 
-std::string participation_figure(format_t f, const reversal_scan_t &s, const std::string &between, size_t top,
-                                 const named_matrix_t &nm, const caption_t &c)
+std::string participation_figure(format_t f, const std::vector<uint32_t> &partners, int64_t count,
+                                 const std::string &between, size_t top, const named_matrix_t &nm, const caption_t &c)
 {
-    const std::vector<uint32_t> rows = top_genes(s.partners, top);
-    const double most = rows.empty() ? 1 : std::ceil(round_up(s.partners[rows[0]]));
-    int64_t count = 0;
-    for (const auto &p : s.pairs)
-        count += p.count;
+    const std::vector<uint32_t> rows = top_genes(partners, top);
+    const double most = rows.empty() ? 1 : std::ceil(round_up(partners[rows[0]]));
     std::vector<bar_t> bars;
     for (uint32_t r : rows)
-        bars.push_back({nm.genes[r], grouped(s.partners[r]), s.partners[r] / most});
+        bars.push_back({nm.genes[r], grouped(partners[r]), partners[r] / most});
     return bars_figure(f, "Gene participation: " + between,
                        {"The " + std::to_string(rows.size()) + " genes with the most reversing partners, of " +
                             grouped(count) + " counted reversals",

@@ -142,6 +142,38 @@ reversal_scan_t scan_reversals(const named_matrix_t &nm, const engine::options_t
     return scan;
 }
 
+pair_counts_t count_reversals(const named_matrix_t &nm, const engine::options_t &eo)
+{
+    const size_t NP = (size_t)_nchoose2(nm.m.groups);
+    pair_counts_t c;
+    c.count.assign(NP, 0);
+    c.partners.assign(nm.m.rows, 0);
+    const std::vector<char> keep(NP, 1);
+    // The sink runs inside the engine's threads, one at a time, and only
+    // adds: nothing in it allocates.
+    engine::each_reversal(&nm.m, eo, (const bool *)keep.data(), [&](const engine::reversal_t *r, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            c.count[r[i].k]++;
+            c.partners[r[i].ra]++;
+            c.partners[r[i].rb]++;
+        }
+        c.total += (int64_t)n;
+    });
+    return c;
+}
+
+std::vector<size_t> largest_counts(const std::vector<int64_t> &count, size_t n)
+{
+    std::vector<size_t> k(count.size());
+    for (size_t i = 0; i < k.size(); i++)
+        k[i] = i;
+    n = std::min(n, k.size());
+    std::partial_sort(k.begin(), k.begin() + (ptrdiff_t)n, k.end(),
+                      [&](size_t x, size_t y) { return count[x] != count[y] ? count[x] > count[y] : x < y; });
+    k.resize(n);
+    return k;
+}
+
 std::vector<uint32_t> top_genes(const std::vector<uint32_t> &partners, size_t top)
 {
     std::vector<uint32_t> rows;

@@ -61,6 +61,20 @@ struct reversal_scan_t {
 reversal_scan_t scan_reversals(const named_matrix_t &nm, const engine::options_t &eo, const std::vector<char> &pick,
                                size_t top, bool participation);
 
+// Only the count of every group pair and, per gene, its reversing
+// partners over all of them: what an overview of many groups needs, in
+// memory of the group pairs' and genes' number (no bins, no heaps).
+struct pair_counts_t {
+    std::vector<int64_t> count;     // per group-pair index
+    std::vector<uint32_t> partners; // per gene
+    int64_t total = 0;
+};
+pair_counts_t count_reversals(const named_matrix_t &nm, const engine::options_t &eo);
+
+// The group-pair indices of the `n` largest counts, largest first, the
+// earlier pair among equals; pairs of count 0 only where fewer have more.
+std::vector<size_t> largest_counts(const std::vector<int64_t> &count, size_t n);
+
 // The `top` genes of most partners, most first, the earlier row among
 // equals; genes without a partner left out.
 std::vector<uint32_t> top_genes(const std::vector<uint32_t> &partners, size_t top);

@@ -20,9 +20,18 @@ std::string fixed_pairs_figure(format_t f, const groups_summary_t &s, const capt
 std::string histograms_figure(format_t f, const groups_summary_t &s, const caption_t &c, float rd_threshold);
 std::string reversals_figure(format_t f, const pair_reversals_t &p, const named_matrix_t &nm, const caption_t &c,
                              float dd_threshold);
-// `between`: "T_cell and B_cell", or "all group pairs".
-std::string participation_figure(format_t f, const reversal_scan_t &s, const std::string &between, size_t top,
-                                 const named_matrix_t &nm, const caption_t &c);
+// `between`: "T_cell and B_cell", or "all group pairs"; `partners` per
+// gene, of `count` counted reversals.
+std::string participation_figure(format_t f, const std::vector<uint32_t> &partners, int64_t count,
+                                 const std::string &between, size_t top, const named_matrix_t &nm, const caption_t &c);
+// The counted reversals of every group pair as one group x group heatmap:
+// past `cells` groups, a cell per block of consecutive groups showing the
+// most of its group pairs; at most `labels` names per axis.
+struct overview_limits_t {
+    size_t cells = 100, labels = 50;
+};
+std::string overview_figure(format_t f, const std::vector<int64_t> &count, const std::vector<std::string> &groups,
+                            const caption_t &c, const overview_limits_t &limits = {});
 // Horizontal bars with a name and a number each (fixed pairs, participation).
 struct bar_t {
     std::string name, value;

@@ -37,7 +37,9 @@ std::string portrait_figure(format_t f, const portrait_t &p, const caption_t &c,
     const double bar_right = bar_x + 14 + 8 + measure(fixed(-vmax, 2), kTickSize);
 
     // Ranks per sample.
-    const double gap = 10;
+    // The gaps between groups take at most half the panel, so that many
+    // groups leave room for their samples.
+    const double gap = G > 1 ? std::min(10.0, 300.0 / (double)(G - 1)) : 10;
     const double panel_x = std::max(bar_right + 64, bar_x + 14 + 56), panel_y = top;
     const double panel_w = std::clamp(12.0 * (double)C + gap * (double)(G - 1), 300.0, 600.0), panel_h = 280;
     const double step = (panel_w - gap * (double)(G - 1)) / (double)std::max<size_t>(C, 1);
@@ -109,7 +111,7 @@ std::string portrait_figure(format_t f, const portrait_t &p, const caption_t &c,
     cv.text(panel_x - 40, panel_y + panel_h / 2, "rank in sample / genes (1: highest value)",
             {kLabelSize, align_t::centre, false, 90});
     size_t col = 0;
-    double gx = panel_x;
+    double gx = panel_x, last_named = 0;
     for (size_t g = 0; g < G; g++) {
         double mean_a = 0, mean_b = 0;
         for (uint32_t k = 0; k < p.sizes[g]; k++, col++) {
@@ -126,7 +128,12 @@ std::string portrait_figure(format_t f, const portrait_t &p, const caption_t &c,
             cv.line(gx, panel_y + panel_h * (1 - mean_a), gx + span_w[g], panel_y + panel_h * (1 - mean_a), ca, 1.2, true);
             cv.line(gx, panel_y + panel_h * (1 - mean_b), gx + span_w[g], panel_y + panel_h * (1 - mean_b), cb, 1.2, true);
         }
-        const std::string n = fit(p.groups[g], kLabelSize, 150);
+        // Names at least a line apart: past that, every few groups are named.
+        const double centre = gx + span_w[g] / 2;
+        const bool named = group_upright || g == 0 || centre - last_named >= kLabelSize + 2;
+        if (named)
+            last_named = centre;
+        const std::string n = named ? fit(p.groups[g], kLabelSize, 150) : std::string();
         if (group_upright)
             cv.text(gx + span_w[g] / 2, panel_y + panel_h + 14, n, {kLabelSize, align_t::centre});
         else

@@ -1,0 +1,63 @@
+#include "cli/process.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RP_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RP_SANITIZED 1
+#endif
+#endif
+
+namespace rp {
+
+namespace {
+
+// The engine's threads run shallow loops; 2 MB is glibc's own default when
+// the stack limit is unlimited.
+constexpr size_t THREAD_STACK = (size_t)2 << 20;
+
+bool set_by_user(const char *name) { return getenv(name) != nullptr; }
+
+void one_arena()
+{
+#if defined(__GLIBC__)
+    const char *tunables = getenv("GLIBC_TUNABLES");
+    if (set_by_user("MALLOC_ARENA_MAX") || (tunables && strstr(tunables, "glibc.malloc.arena_max")))
+        return;
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+void small_stacks()
+{
+#if !defined(RP_SANITIZED) && defined(__GLIBC__)
+    // The sanitizers' instrumented frames are several times larger.
+    if (set_by_user("OMP_STACKSIZE") || set_by_user("GOMP_STACKSIZE"))
+        return;
+    pthread_attr_t attr;
+    if (pthread_getattr_default_np(&attr) != 0)
+        return;
+    size_t size = 0;
+    if (pthread_attr_getstacksize(&attr, &size) == 0 && size > THREAD_STACK &&
+        pthread_attr_setstacksize(&attr, THREAD_STACK) == 0)
+        pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
+#endif
+}
+
+} // namespace
+
+void reserve_for_threads()
+{
+    one_arena();
+    small_stacks();
+}
+
+} // namespace rp

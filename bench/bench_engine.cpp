@@ -6,7 +6,7 @@
 // threads before the clock starts.  Output goes to a sink that only counts
 // bytes; the counts of the two implementations must agree.
 //
-//   bench_engine [--large] [--wide] [--bladder DIR] [--literal-rows N] [--threads T]
+//   bench_engine [--large] [--wide] [--many-groups] [--bladder DIR] [--literal-rows N] [--threads T]
 //                [--only NAME] [--no-literal] [--no-scaling] [--no-default] [--reps N]
 //                [--rows N] [--groups N] [--tile ROWS] [--isa TARGET] [--targets]
 //
@@ -16,7 +16,8 @@
 // (--groups N: N groups of 2 columns instead), --tile ROWS the engine's tile height,
 // and "dd -x" on its first 3,000 rows (--no-default leaves it out).  --large adds a 30,000 x 200 matrix in
 // 20 groups; --wide a 20,000 x 1,000 matrix in 10 groups of 100 (the shape of pseudobulk single-cell
-// data; literal loops on 2,000 rows by default); --bladder DIR the matrix DIR/ranks.tab with DIR/groups.txt.
+// data; literal loops on 2,000 rows by default); --bladder DIR the matrix DIR/ranks.tab with DIR/groups.txt;
+// --many-groups "dd" and "mdd" on thousands of groups of 2 columns (20 x 3,000, 200 x 300, and "dd" on 20 x 12,000).
 // Every analysis runs on 1 thread, on --threads T (default: all cores) and on 2 T; beside it the bound of
 // one pass over its direction bits at the machine's word-op rate, measured in the same run.
 // --literal-rows N times the literal loops on the first N rows only and
@@ -549,11 +550,45 @@ void run_matrix(const matrix_t &x, uint32_t literal_rows, int threads)
     fflush(stdout);
 }
 
+// Many small groups (of 2 columns): "dd" and "mdd" on one thread and on
+// T against the literal loop, on sizes where it takes seconds; 12,000
+// groups x 20 rows for "dd" alone, without it.
+void many_groups(int threads)
+{
+    struct shape_t {
+        uint32_t rows, groups;
+        bool literal, mdd;
+    };
+    const shape_t shapes[] = {{20, 3000, true, true}, {200, 300, true, true}, {20, 12000, false, false}};
+    printf("\n== many groups of 2 columns: ratio = literal (1 thread) / engine, same run; RSS = engine's peak\n");
+    printf("%-4s %-30s %9s %9s %8s %9s %8s %8s %8s  %s\n", "", "matrix", "literal s", "engine 1t", "ratio 1t",
+           "engine s", "ratio", "RSS 1t", "RSS", "output bytes");
+    for (const shape_t &sh : shapes) {
+        const matrix_t x = correlated(sh.rows, std::vector<uint32_t>(sh.groups, 2), 4);
+        const rank_matrix_t m = x.view(x.rows);
+        for (const analysis_t &a : ANALYSES) {
+            if ((strcmp(a.name, "dd") && strcmp(a.name, "mdd")) || (!sh.mdd && !strcmp(a.name, "mdd")))
+                continue;
+            const bool lit_run = sh.literal && !no_literal;
+            const result_t lit = lit_run ? measure([&](FILE *f) { a.literal(&m, f); }, 1) : result_t{};
+            const result_t one = best_of([&](FILE *f) { a.engine(&m, f); }, 1);
+            const result_t all = best_of([&](FILE *f) { a.engine(&m, f); }, threads);
+            char bytes[96];
+            snprintf(bytes, sizeof bytes, "%llu%s", (unsigned long long)all.bytes,
+                     !lit_run ? "" : lit.bytes == all.bytes && one.bytes == all.bytes ? " (same)" : " (DIFFER!)");
+            printf("%-4s %-30s %9.3f %9.4f %7.1fx %9.4f %7.1fx %8.1f %8.1f  %s\n", a.name, x.name.c_str(),
+                   lit_run ? lit.seconds : 0.0, one.seconds, lit_run ? lit.seconds / one.seconds : 0.0, all.seconds,
+                   lit_run ? lit.seconds / all.seconds : 0.0, one.rss_mb, all.rss_mb, bytes);
+            fflush(stdout);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    bool large = false, wide = false;
+    bool large = false, wide = false, groups_row = false;
     std::string bladder;
     uint32_t literal_rows = 0;
     int threads = omp_get_num_procs();
@@ -568,6 +603,8 @@ int main(int argc, char **argv)
             large = true;
         else if (!strcmp(argv[i], "--wide"))
             wide = true;
+        else if (!strcmp(argv[i], "--many-groups"))
+            groups_row = true;
         else if (!strcmp(argv[i], "--bladder") && i + 1 < argc)
             bladder = argv[++i];
         else if (!strcmp(argv[i], "--literal-rows") && i + 1 < argc)
@@ -602,7 +639,7 @@ int main(int argc, char **argv)
             per_target = true;
         else {
             fprintf(stderr,
-                    "usage: %s [--large] [--wide] [--bladder DIR] [--literal-rows N] [--threads T] [--only NAME]"
+                    "usage: %s [--large] [--wide] [--many-groups] [--bladder DIR] [--literal-rows N] [--threads T] [--only NAME]"
                     " [--no-literal] [--no-scaling] [--no-default] [--reps N] [--rows N] [--groups N] [--tile ROWS]"
                     " [--isa TARGET] [--targets]\n",
                     argv[0]);
@@ -628,5 +665,7 @@ int main(int argc, char **argv)
             return 1;
         run_matrix(b, literal_rows ? literal_rows : b.rows, threads);
     }
+    if (groups_row)
+        many_groups(threads);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "engine/engine.h"
 #include "engine/alloc.h"
 #include "engine/control.h"
+#include "engine/dd_wide.h"
 #include "engine/directions.h"
 #include "engine/output.h"
 #include "engine/parts.h"
@@ -70,7 +71,7 @@ counting_t make_counting(const columns_t &C, const kernel_rules_t &t, int G, int
     r.t = &t;
     r.G = G;
     r.NP = _nchoose2(G);
-    r.products = t.all_pass && G <= 255;
+    r.products = t.all_pass && G <= 255;     // so na nb fits 16 bits
     r.prune = !t.all_pass && _can_prune(t.prune, t.dd, C);
     r.sure = !t.rules.strong || t.rd == 0.0f;
     r.bound = t.dd_bound;
@@ -92,12 +93,16 @@ struct scratch_t {
     int *dir = nullptr;
     float *mean = nullptr;
     int64_t *colm = nullptr;
+    // Many small groups: the sets of runs of pairs instead (dd_wide.h).
+    wide_scratch_t pairs;
 
-    scratch_t(const columns_t &C, int G, uint32_t nA, bool local)
+    scratch_t(const columns_t &C, int G, uint32_t nA, bool local, uint32_t wide_pairs)
     {
         size_t at[13];
-        const size_t bytes = plan(C, G, nA, local, at);
+        const size_t bytes = plan(C, G, nA, local, wide_pairs, at);
         block = buffer_t<unsigned char>(bytes, "the working memory of \"dd\"");
+        if (wide_pairs)
+            pairs = _wide_scratch(G, wide_pairs);
         unsigned char *p = block;
         _small_pages(p, bytes);
         above = (uint64_t *)(p + at[0]);
@@ -115,16 +120,19 @@ struct scratch_t {
         colm = local ? (int64_t *)(p + at[12]) : nullptr;
     }
 
-    // The bytes of one for blocks of nA rows, and where each array starts.
-    static size_t plan(const columns_t &C, int G, uint32_t nA, bool local, size_t *at)
+    // The bytes of one's block for blocks of nA rows (the tiles' arrays
+    // left empty with the pair sets of wide_pairs), and where each array
+    // starts.
+    static size_t plan(const columns_t &C, int G, uint32_t nA, bool local, uint32_t wide_pairs, size_t *at)
     {
         const size_t S = C.stride, G1 = G ? G : 1;
+        const size_t sets = wide_pairs ? 0 : (size_t)G * nA * S, tile = wide_pairs ? 1 : C.tile;
         layout_t L;
-        at[0] = L.add<uint64_t>((size_t)G * nA * S + 1);
-        at[1] = L.add<uint64_t>((size_t)G * nA * S + 1);
+        at[0] = L.add<uint64_t>(sets + 1);
+        at[1] = L.add<uint64_t>(sets + 1);
         at[2] = L.add<uint64_t>(S);
-        at[3] = L.add<float>(G1 * C.tile);
-        at[4] = L.add<float>(G1 * C.tile);
+        at[3] = L.add<float>(G1 * tile);
+        at[4] = L.add<float>(G1 * tile);
         at[5] = L.add<uint8_t>(G1 * S);
         at[6] = L.add<uint8_t>(G1 * S);
         at[7] = L.add<uint64_t>(G1 * S);
@@ -148,6 +156,23 @@ inline void add_group_pair(const counting_t &run, scratch_t &s, int64_t kk, int6
         __atomic_fetch_add(&run.col_margin[kk], v, __ATOMIC_RELAXED);
 }
 
+// The counts of all-passing reversals: the groups above times those below
+// (at most 127 x 128 with fewer than 256 groups: never in 32 bits).
+void put_products(const dir_ops_t &o, const uint64_t *A, const uint64_t *B, size_t gs, int G, size_t w0, size_t w1,
+                  uint8_t *na, uint8_t *nb, uint32_t from, uint32_t to, uint8_t *p)
+{
+    o.group_products8(A, B, gs, G, w0, w1, na, nb, from, to, p);
+}
+void put_products(const dir_ops_t &o, const uint64_t *A, const uint64_t *B, size_t gs, int G, size_t w0, size_t w1,
+                  uint8_t *na, uint8_t *nb, uint32_t from, uint32_t to, uint16_t *p)
+{
+    o.group_products16(A, B, gs, G, w0, w1, na, nb, from, to, p);
+}
+void put_products(const dir_ops_t &, const uint64_t *, const uint64_t *, size_t, int, size_t, size_t, uint8_t *,
+                  uint8_t *, uint32_t, uint32_t, uint32_t *)
+{
+}
+
 // Row a against T's partners from `from` on when every reversal counts and
 // the groups are at most 255: the groups above and below per partner, a
 // byte each; the count is their product.  The group pairs' counters from
@@ -160,29 +185,8 @@ void count_products(const counting_t &run, const tile_sets_t &Ts, uint32_t a, ui
     const uint64_t *above = Ts.above, *below = Ts.below;
     const uint32_t nt = Ts.rows;
     const size_t live = Ts.live, w0 = from / 64;
-    uint8_t *na = s.na, *nb = s.nb;
-    // Groups above and below per partner, a byte each.
-    memset(na + 64 * w0, 0, 64 * (live - w0));
-    memset(nb + 64 * w0, 0, 64 * (live - w0));
-    for (int g = 0; g < G; g++) {
-        const uint64_t *A = above + g * gw + off, *Bw = below + g * gw + off;
-        for (size_t w = w0; w < live; w++) {
-            const uint64_t u = A[w], d = Bw[w];
-            if (!(u | d))
-                continue;
-            for (int q = 0; q < 8; q++) {
-                uint64_t x, y;
-                memcpy(&x, na + 64 * w + 8 * q, 8);
-                memcpy(&y, nb + 64 * w + 8 * q, 8);
-                x += SPREAD.v[u >> 8 * q & 255];
-                y += SPREAD.v[d >> 8 * q & 255];
-                memcpy(na + 64 * w + 8 * q, &x, 8);
-                memcpy(nb + 64 * w + 8 * q, &y, 8);
-            }
-        }
-    }
-    for (uint32_t b = from; b < nt; b++)
-        crow[b] = (T)((unsigned)na[b] * nb[b]);
+    // Groups above and below per partner, a byte each, and their product.
+    put_products(*run.C->ops, above + off, below + off, gw, G, w0, live, s.na, s.nb, from, nt, crow);
     int64_t kk = 0;
     for (int g1 = 0; g1 < G - 1; g1++) {
         const uint64_t *A1 = above + g1 * gw + off, *B1 = below + g1 * gw + off;
@@ -402,6 +406,7 @@ struct dd_plan_t {
     int64_t seg_lines = 1, nseg = 0, lead = 1, window = 1;
     bool local = false;
     int active = 1;
+    uint32_t wide_pairs = 0;     // many small groups: pairs per run of the pair sets, a block a unit
     std::vector<block_t> blocks;
 };
 
@@ -429,8 +434,11 @@ dd_plan_t plan_run(const rank_matrix_t *m, const options_t &opt, const dd_sinks_
     const size_t slot_bytes = (size_t)p.seg_lines * p.maxline + 64;
     p.window = sinks.pairs ? std::clamp<int64_t>((int64_t)(RING_BYTES / slot_bytes), 2, 2 * (int64_t)threads) : 1;
     p.local = NP <= ((int64_t)1 << 16);
+    p.wide_pairs = _dd_wide(m, opt.tuning) ? _wide_pairs(G) : 0;
     size_t at[13];
-    p.active = _threads_within(scratch_t::plan(C, G, p.nA, p.local, at), SCRATCH_BYTES, threads);
+    p.active = _threads_within(scratch_t::plan(C, G, p.nA, p.local, p.wide_pairs, at) +
+                                   (p.wide_pairs ? _wide_bytes(G, p.wide_pairs) : 0),
+                               SCRATCH_BYTES, threads);
     return p;
 }
 
@@ -499,7 +507,8 @@ void run(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const dd_
     const std::vector<block_t> &blocks = p.blocks;
     const counting_t counting = make_counting(C, t, G, col_margin);
     pipeline_t pipe(
-        (int64_t)blocks.size(), p.lead, [&](int64_t b) { return (int64_t)(C.ntiles - blocks[(size_t)b].a0 / C.tile); },
+        (int64_t)blocks.size(), p.lead,
+        [&](int64_t b) { return p.wide_pairs ? 1 : (int64_t)(C.ntiles - blocks[(size_t)b].a0 / C.tile); },
         [&](int64_t b) { return blocks[(size_t)b].segments; });
     std::vector<buffer_t<T>> cnt;
     for (int64_t i = 0; i < pipe.buffers(); i++)
@@ -508,7 +517,7 @@ void run(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const dd_
     std::vector<scratch_t> scratch;
     scratch.reserve((size_t)p.active);
     for (int i = 0; i < p.active; i++)
-        scratch.emplace_back(C, G, p.nA, p.local);
+        scratch.emplace_back(C, G, p.nA, p.local, p.wide_pairs);
     // Progress: the pairs counted, and as many again once handed on.
     const uint32_t first = _first_row(opt), last = _last_row(opt, R);
     ctl.start((_pairs_before(R, last) - _pairs_before(R, first)) * (sinks.pairs ? 2 : 1));
@@ -523,6 +532,12 @@ void run(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const dd_
             if (U.make) {
                 if (!pipe.may_make(U.item, ctl))
                     break;
+                if (p.wide_pairs) {
+                    _count_block_wide<T>(m, t, *C.ops, B.a0, B.a1, c, s.pairs, s.colm, col_margin);
+                    pipe.made(U.item);
+                    ctl.add(B.lines);
+                    continue;
+                }
                 const uint32_t k = B.a0 / C.tile + (uint32_t)U.part;
                 count_tile<T>(counting, B, k, c, s);
                 pipe.made(U.item);

@@ -374,6 +374,184 @@ RP_WORDS int64_t count_reversals(const uint64_t *a1, const uint64_t *b1, const u
     return n;
 }
 
+// The 64 bits of the bitset w (nw words) from bit s on; words past nw read 0.
+HWY_INLINE uint64_t bits_at(const uint64_t *w, size_t nw, size_t s)
+{
+    const size_t k = s / 64, sh = s % 64;
+    if (k >= nw)
+        return 0;
+    const uint64_t lo = w[k] >> sh;
+    if (!sh || k + 1 >= nw)
+        return lo;
+    return lo | w[k + 1] << (64 - sh);
+}
+
+// Bytes, in whole registers of at most 64 lanes.
+using D8 = hn::CappedTag<uint8_t, 64>;
+constexpr size_t N8 = hn::MaxLanes(D8());
+
+// out[l] = base2 + 2 (up_l - dn_l) + b3_l - b1_l for the 64 bits of each
+// mask (bit l, lane l); 64 bytes stored.
+HWY_INLINE void digits_of(uint64_t dn, uint64_t b1, uint64_t b3, uint64_t up, uint8_t base2, uint8_t *out)
+{
+    if constexpr (N8 < 8) {
+        for (int l = 0; l < 64; l++)
+            out[l] = (uint8_t)(base2 + 2 * (up >> l & 1) - 2 * (dn >> l & 1) + (b3 >> l & 1) - (b1 >> l & 1));
+    } else {
+        const D8 d;
+        const auto two = hn::Set(d, 2), one = hn::Set(d, 1), base = hn::Set(d, base2);
+        uint8_t mu[8], md[8], m1[8], m3[8];
+        memcpy(mu, &up, 8);
+        memcpy(md, &dn, 8);
+        memcpy(m1, &b1, 8);
+        memcpy(m3, &b3, 8);
+        for (size_t c = 0; c < 64; c += N8) {
+            auto v = hn::Add(base, hn::IfThenElseZero(hn::LoadMaskBits(d, mu + c / 8), two));
+            v = hn::Sub(v, hn::IfThenElseZero(hn::LoadMaskBits(d, md + c / 8), two));
+            if (b1 | b3) {
+                v = hn::Add(v, hn::IfThenElseZero(hn::LoadMaskBits(d, m3 + c / 8), one));
+                v = hn::Sub(v, hn::IfThenElseZero(hn::LoadMaskBits(d, m1 + c / 8), one));
+            }
+            hn::StoreU(v, d, out + c);
+        }
+    }
+}
+
+void digits64(uint64_t dn, uint64_t b1, uint64_t b3, uint64_t up, uint8_t base2, uint32_t cnt, uint8_t *out)
+{
+    if (cnt >= 64) {
+        digits_of(dn, b1, b3, up, base2, out);
+        return;
+    }
+    uint8_t buf[64];
+    digits_of(dn, b1, b3, up, base2, buf);
+    memcpy(out, buf, cnt);
+}
+
+void digit_span(const uint64_t *up, const uint64_t *dn, size_t nw, uint32_t from, uint32_t to, uint8_t base2,
+                uint8_t *out)
+{
+    uint32_t s = from;
+    for (; s + 64 <= to; s += 64, out += 64)
+        digits_of(bits_at(dn, nw, s), 0, 0, bits_at(up, nw, s), base2, out);
+    if (s < to)
+        digits64(bits_at(dn, nw, s), 0, 0, bits_at(up, nw, s), base2, to - s, out);
+}
+
+void flag_bytes(const uint64_t *bits, int64_t from, int64_t n, uint8_t base, uint8_t *out)
+{
+    const uint8_t *b = (const uint8_t *)bits + from / 8;
+    int64_t i = 0;
+    if constexpr (N8 >= 8) {
+        const D8 d;
+        const auto one = hn::Set(d, 1), x = hn::Set(d, base);
+        for (; i + (int64_t)N8 <= n; i += (int64_t)N8)
+            hn::StoreU(hn::Add(x, hn::IfThenElseZero(hn::LoadMaskBits(d, b + i / 8), one)), d, out + i);
+    }
+    for (; i < n; i++)
+        out[i] = (uint8_t)(base + (b[i / 8] >> (i % 8) & 1));
+}
+
+// Per partner of the words [w0, w1): in how many of the G groups it is
+// above (na) and below (nb), group g's words at g * gs; then
+// prod[b] = na[b] nb[b] for from <= b < to.  na, nb hold 64 w1 bytes.
+template <class T>
+HWY_INLINE void group_products(const uint64_t *above, const uint64_t *below, size_t gs, int G, size_t w0, size_t w1,
+                               uint8_t *na, uint8_t *nb, uint32_t from, uint32_t to, T *prod)
+{
+    if constexpr (N8 < 8) {
+        memset(na + 64 * w0, 0, 64 * (w1 - w0));
+        memset(nb + 64 * w0, 0, 64 * (w1 - w0));
+        for (int g = 0; g < G; g++)
+            for (size_t w = w0; w < w1; w++) {
+                const uint64_t u = above[g * gs + w], v = below[g * gs + w];
+                for (int l = 0; l < 64; l++) {
+                    na[64 * w + l] += u >> l & 1;
+                    nb[64 * w + l] += v >> l & 1;
+                }
+            }
+        for (uint32_t b = from; b < to; b++)
+            prod[b] = (T)((unsigned)na[b] * nb[b]);
+    } else {
+        const D8 d;
+        // A word's counts in registers while the groups pass: a mask
+        // lane is all ones, so subtracting it counts.
+        constexpr size_t NC = 64 / N8;
+        for (size_t w = w0; w < w1; w++) {
+            hn::Vec<D8> ca[NC], cb[NC];
+            for (size_t c = 0; c < NC; c++) {
+                ca[c] = hn::Zero(d);
+                cb[c] = hn::Zero(d);
+            }
+            for (int g = 0; g < G; g++) {
+                const uint64_t u = above[g * gs + w], v = below[g * gs + w];
+                if (!(u | v))
+                    continue;
+                uint8_t mu[8], mv[8];
+                memcpy(mu, &u, 8);
+                memcpy(mv, &v, 8);
+                for (size_t c = 0; c < NC; c++) {
+                    ca[c] = hn::Sub(ca[c], hn::VecFromMask(d, hn::LoadMaskBits(d, mu + c * N8 / 8)));
+                    cb[c] = hn::Sub(cb[c], hn::VecFromMask(d, hn::LoadMaskBits(d, mv + c * N8 / 8)));
+                }
+            }
+            for (size_t c = 0; c < NC; c++) {
+                hn::StoreU(ca[c], d, na + 64 * w + c * N8);
+                hn::StoreU(cb[c], d, nb + 64 * w + c * N8);
+            }
+        }
+        // The products in 16-bit lanes (at most 127 x 128).
+        using D16 = hn::CappedTag<int16_t, 32>;
+        const D16 d16;
+        const hn::Rebind<uint8_t, D16> d8h;
+        constexpr size_t N16 = hn::MaxLanes(D16());
+        uint32_t b = from;
+        for (; b + N16 <= to; b += (uint32_t)N16) {
+            const auto p = hn::Mul(hn::BitCast(d16, hn::PromoteTo(hn::Rebind<uint16_t, D16>(), hn::LoadU(d8h, na + b))),
+                                   hn::BitCast(d16, hn::PromoteTo(hn::Rebind<uint16_t, D16>(), hn::LoadU(d8h, nb + b))));
+            if constexpr (sizeof(T) == 1)
+                hn::StoreU(hn::DemoteTo(d8h, p), d8h, prod + b);
+            else
+                hn::StoreU(hn::BitCast(hn::Rebind<uint16_t, D16>(), p), hn::Rebind<uint16_t, D16>(), prod + b);
+        }
+        for (; b < to; b++)
+            prod[b] = (T)((unsigned)na[b] * nb[b]);
+    }
+}
+
+void group_products8(const uint64_t *above, const uint64_t *below, size_t gs, int G, size_t w0, size_t w1,
+                     uint8_t *na, uint8_t *nb, uint32_t from, uint32_t to, uint8_t *prod)
+{
+    group_products(above, below, gs, G, w0, w1, na, nb, from, to, prod);
+}
+
+void group_products16(const uint64_t *above, const uint64_t *below, size_t gs, int G, size_t w0, size_t w1,
+                      uint8_t *na, uint8_t *nb, uint32_t from, uint32_t to, uint16_t *prod)
+{
+    group_products(above, below, gs, G, w0, w1, na, nb, from, to, prod);
+}
+
+// Bit l set where the delta-delta test passes on d1[l], d2[l], for 64
+// lanes: |d2 - d1| > dd, and with the strong test |d1| > rd and |d2| > rd.
+uint64_t dd_passes(const float *d1, const float *d2, float dd, float rd, bool strong)
+{
+    const DF d;
+    const VF vdd = hn::Set(d, dd), vrd = hn::Set(d, rd);
+    uint64_t m = 0;
+    for (size_t i = 0; i < 64; i += NL) {
+        const VF x = hn::LoadU(d, d1 + i), y = hn::LoadU(d, d2 + i);
+        auto pass = hn::Gt(hn::Abs(hn::Sub(y, x)), vdd);
+        if (strong)
+            pass = hn::And(pass, hn::And(hn::Gt(hn::Abs(x), vrd), hn::Gt(hn::Abs(y), vrd)));
+        uint8_t bits[8] = {0};
+        hn::StoreMaskBits(d, pass, bits);
+        uint64_t b;
+        memcpy(&b, bits, 8);
+        m |= (NL >= 64 ? b : b & (((uint64_t)1 << NL) - 1)) << i;
+    }
+    return m;
+}
+
 #undef RP_WORDS
 #undef RP_UNROLL
 
@@ -382,8 +560,9 @@ RP_WORDS int64_t count_reversals(const uint64_t *a1, const uint64_t *b1, const u
 // This target's table.
 const dir_ops_t *Ops()
 {
-    static const dir_ops_t table = {HWY_TARGET, directions, mean_differences, mean_gaps, count_either,
-                                    count_reversals};
+    static const dir_ops_t table = {HWY_TARGET,   directions,      mean_differences, mean_gaps,
+                                    count_either, count_reversals, digits64,         digit_span,
+                                    flag_bytes,   group_products8, group_products16, dd_passes};
     return &table;
 }
 

@@ -38,6 +38,26 @@ struct dir_ops_t {
     // Set bits of (b1[w] & a2[w]) | (a1[w] & b2[w]), the same words.
     int64_t (*count_reversals)(const uint64_t *a1, const uint64_t *b1, const uint64_t *a2, const uint64_t *b2,
                                size_t w0, size_t w1, uint64_t m0);
+    // The digits of "md": out[l] = base2 + 2 up_l - 2 dn_l + b3_l - b1_l
+    // for the bins' masks (bit l for pair l), l < cnt (at most 64).
+    void (*digits64)(uint64_t dn, uint64_t b1, uint64_t b3, uint64_t up, uint8_t base2, uint32_t cnt, uint8_t *out);
+    // The same with only the sets up and dn (nw words each) for the bits
+    // from <= i < to: out[i - from].
+    void (*digit_span)(const uint64_t *up, const uint64_t *dn, size_t nw, uint32_t from, uint32_t to, uint8_t base2,
+                       uint8_t *out);
+    // out[i] = base + bit (from + i) of bits, for i < n; from a multiple of 8.
+    void (*flag_bytes)(const uint64_t *bits, int64_t from, int64_t n, uint8_t base, uint8_t *out);
+    // Per partner of the words [w0, w1) of G groups' sets (group g's at
+    // g gs): in how many groups it is above (na) and below (nb), 64 bytes a
+    // word; then prod[b] = na[b] nb[b] for from <= b < to (G < 256).
+    void (*group_products8)(const uint64_t *above, const uint64_t *below, size_t gs, int G, size_t w0, size_t w1,
+                            uint8_t *na, uint8_t *nb, uint32_t from, uint32_t to, uint8_t *prod);
+    void (*group_products16)(const uint64_t *above, const uint64_t *below, size_t gs, int G, size_t w0, size_t w1,
+                             uint8_t *na, uint8_t *nb, uint32_t from, uint32_t to, uint16_t *prod);
+    // Bit l set where the delta-delta test passes on d1[l], d2[l] (the
+    // first group's mean difference, the second's), for 64 lanes:
+    // |d2 - d1| > dd, with `strong` also |d1| > rd and |d2| > rd.
+    uint64_t (*dd_passes)(const float *d1, const float *d2, float dd, float rd, bool strong);
 };
 
 // The table for a cap (a Highway target bit, 0 for none): the best

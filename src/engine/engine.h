@@ -23,6 +23,7 @@ struct tuning_t {
     size_t reversal_bytes = (size_t)16 << 20;   // each_reversal: reversals per segment (bytes, at least one pair's)
     uint32_t mdd_block = 0;                     // "mdd": fixed rows per block at most (0: a tile)
     uint32_t dir_tile = 1024;                   // rows per tile of the direction bitsets (x 64)
+    uint32_t dd_wide_groups = 64;               // "dd": pair by pair across groups from this many (dd_wide.h)
 };
 
 // One part of an analysis shared among processes (src/mpi): the rows
@@ -185,5 +186,21 @@ void _portrait_values(const rank_matrix_t *m, const rules_t &rules, uint32_t a, 
 // sink returns false to stop.
 void _each_reversal(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const bool *group_pairs,
                     const std::function<bool(const reversal_t *, size_t)> &sink);
+
+// The same as a stream: consecutive counted reversals in batches, each
+// rendered on the thread that found it (into the caller's slot) and
+// written in order, as the analyses' sinks are; batches without reversals
+// are left out.  each_reversal's form rethrows a failure of any thread
+// (a sink's among them) on the calling thread.  `render_bytes`: what the
+// caller's rendering holds per reversal, counted with the reversals in
+// tuning_t::reversal_bytes.
+struct reversal_batch_t {
+    const reversal_t *reversals;
+    size_t n;
+};
+void _each_reversal(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const bool *group_pairs,
+                    const sink_t<reversal_batch_t> &stream, size_t render_bytes = 0);
+void each_reversal(const rank_matrix_t *m, const options_t &opt, const bool *group_pairs,
+                   const sink_t<reversal_batch_t> &stream, size_t render_bytes = 0);
 
 } // namespace rp::engine

@@ -31,29 +31,6 @@ namespace rp::engine {
 
 namespace {
 
-constexpr uint64_t ONES = 0x0101010101010101ull;
-
-// The flags of pairs [from, from + n), from a multiple of 8, as bytes
-// base + 0 or base + 1.
-void flag_bytes(const uint64_t *bits, int64_t from, int64_t n, uint8_t base, uint8_t *out)
-{
-    const uint8_t *b = (const uint8_t *)bits + from / 8;
-    int64_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const uint64_t d = base * ONES + SPREAD.v[b[i / 8]];
-        memcpy(out + i, &d, 8);
-    }
-    for (; i < n; i++)
-        out[i] = (uint8_t)(base + (b[i / 8] >> (i % 8) & 1));
-}
-
-// base + 2 + 2 bin4 - 2 bin0 + bin3 - bin1 for each of 8 pairs, byte i for
-// bit i.
-inline uint64_t bins8(uint64_t base2, unsigned b0, unsigned b1, unsigned b3, unsigned b4)
-{
-    return base2 + 2 * SPREAD.v[b4] - 2 * SPREAD.v[b0] + SPREAD.v[b3] - SPREAD.v[b1];
-}
-
 // flags |= v at bit q.
 inline void or_flags(uint64_t *flags, int64_t q, uint64_t v)
 {
@@ -113,7 +90,7 @@ struct md_run_t {
     const kernel_rules_t *t = nullptr;
     uint32_t R = 0;
     int64_t q_first = 0;      // the run's first pair
-    uint64_t base2 = 0;       // (base + 2) in every byte
+    uint8_t digit2 = 0;       // base + 2: the digit of a pair without direction
     uint64_t *flags = nullptr;
 };
 
@@ -173,41 +150,37 @@ void segment_bins(const md_run_t &run, int g, const md_block_sets_t &B, const se
             const int64_t q0 = _pairs_before(R, a) - run.q_first + (int64_t)pk - a - 1;
             if (t.dir_only) {
                 // The bins are the sets themselves (no bits past the
-                // tile's rows): counted by whole words, and nothing
-                // more to do without digits or flags.
+                // tile's rows): counted by whole words, the digits made
+                // from them in one span.
                 const uint64_t m0 = ~(uint64_t)0 << (from % 64);
                 h[0] += C.ops->count_either(Bw, Bw, from / 64, (nt + 63) / 64, m0);
                 h[4] += C.ops->count_either(A, A, from / 64, (nt + 63) / 64, m0);
-                if (!chars && !flags)
-                    continue;
+                if (chars && from < nt)
+                    C.ops->digit_span(A, Bw, S, from, nt, run.digit2, chars + (q0 + from - base));
+                if (flags)
+                    for (uint32_t s = from; s < nt; s += 64) {
+                        const uint32_t cnt = nt - s < 64 ? nt - s : 64;
+                        const uint64_t live = cnt == 64 ? ~(uint64_t)0 : ((uint64_t)1 << cnt) - 1;
+                        or_flags(flags, q0 + s, (_bits_at(A, S, s) | _bits_at(Bw, S, s)) & live);
+                    }
+                continue;
             }
             for (uint32_t s = from; s < nt; s += 64) {
                 const uint32_t cnt = nt - s < 64 ? nt - s : 64;
                 const uint64_t live = cnt == 64 ? ~(uint64_t)0 : ((uint64_t)1 << cnt) - 1;
                 uint64_t up = _bits_at(A, S, s) & live, dn = _bits_at(Bw, S, s) & live;
                 uint64_t b1 = 0, b3 = 0;
-                if (!t.dir_only && (up | dn))
+                if (up | dn)
                     span_bins(run, g, a, pk, s, up, dn, b1, b3);
-                if (!t.dir_only) {
-                    h[0] += _popcount(dn);
-                    h[4] += _popcount(up);
-                }
+                h[0] += _popcount(dn);
+                h[4] += _popcount(up);
                 if (b1 | b3) {
                     h[1] += _popcount(b1);
                     h[3] += _popcount(b3);
                 }
                 const int64_t q = q0 + s;
-                if (chars) {
-                    uint8_t buf[64];
-                    uint8_t *dst = cnt == 64 ? chars + (q - base) : buf;
-                    for (int w = 0; w < 8; w++) {
-                        const uint64_t d = bins8(run.base2, (unsigned)(dn >> 8 * w & 255), (unsigned)(b1 >> 8 * w & 255),
-                                                 (unsigned)(b3 >> 8 * w & 255), (unsigned)(up >> 8 * w & 255));
-                        memcpy(dst + 8 * w, &d, 8);
-                    }
-                    if (cnt < 64)
-                        memcpy(chars + (q - base), buf, cnt);
-                }
+                if (chars)
+                    C.ops->digits64(dn, b1, b3, up, run.digit2, cnt, chars + (q - base));
                 if (flags)
                     or_flags(flags, q, up | dn | b1 | b3);
             }
@@ -219,7 +192,7 @@ void segment_bins(const md_run_t &run, int g, const md_block_sets_t &B, const se
 // (a multiple of 8 but for the last), made on every core, handed on in
 // order; `slot_text` (`slots` slots of `widest` bytes) holds them when a
 // block fits there.
-void stream_flags(const uint64_t *flags, int64_t P, int64_t widest, int64_t flag_slots, uint8_t *slot_text,
+void stream_flags(const dir_ops_t &ops, const uint64_t *flags, int64_t P, int64_t widest, int64_t flag_slots, uint8_t *slot_text,
                   control_t &ctl, const md_sinks_t &sinks)
 {
     const int64_t block = widest >= 8 ? widest / 8 * 8 : 8;
@@ -240,7 +213,7 @@ void stream_flags(const uint64_t *flags, int64_t P, int64_t widest, int64_t flag
     _guarded(ctl, [&] {
         for (int64_t i; (i = fseq.take()) >= 0;) {
             const md_flags_t f = flag_batch(i);
-            flag_bytes(flags, f.first_pair, f.n, sinks.base, bytes + (size_t)(i % flag_slots) * block);
+            ops.flag_bytes(flags, f.first_pair, f.n, sinks.base, bytes + (size_t)(i % flag_slots) * block);
             if (sinks.flag_stream.render)
                 sinks.flag_stream.render(f, i % flag_slots);
             fseq.finish(i, [&](int64_t j) {
@@ -289,7 +262,7 @@ int64_t _md_values(const rank_matrix_t *m, const options_t &opt, control_t &ctl,
     const kernel_rules_t t = _rules(opt.rules, C.min_value, m->group_size, G);
     const size_t S = C.stride;
     const int threads = omp_get_max_threads();
-    const uint64_t base2 = (uint64_t)(sinks.base + 2) * ONES;
+
 
     std::vector<block_t> blocks;
     std::vector<segment_t> segs;
@@ -357,7 +330,7 @@ int64_t _md_values(const rank_matrix_t *m, const options_t &opt, control_t &ctl,
     run.t = &t;
     run.R = R;
     run.q_first = q_first;
-    run.base2 = base2;
+    run.digit2 = (uint8_t)(sinks.base + 2);
     run.flags = flags;
     ctl.start(P * G);
 #pragma omp parallel
@@ -402,7 +375,7 @@ int64_t _md_values(const rank_matrix_t *m, const options_t &opt, control_t &ctl,
 
     if (!sinks.flags || ctl.stopped())
         return -1;
-    stream_flags(flags, P, widest, flag_slots, slot_text, ctl, sinks);
+    stream_flags(*C.ops, flags, P, widest, flag_slots, slot_text, ctl, sinks);
     int64_t informative = 0;
     for (size_t w = 0; w < (size_t)(P + 63) / 64; w++)
         informative += std::popcount(flags[w]);

@@ -66,6 +66,70 @@ std::vector<char> selected_pairs(const named_matrix_t &nm, const std::vector<std
     return keep;
 }
 
+// Room for a reversal's line.
+size_t line_bound(const named_matrix_t &nm, const engine::reversal_t &r)
+{
+    return nm.genes[r.ra].size() + nm.genes[r.rb].size() + nm.group_names[r.g1].size() +
+           nm.group_names[r.g2].size() + 100;
+}
+
+// A reversal's line at p; returns its end.
+char *put_line(const named_matrix_t &nm, const engine::reversal_t &r, char *p)
+{
+    auto text = [&](const std::string &s) {
+        p = std::copy(s.begin(), s.end(), p);
+        *p++ = '\t';
+    };
+    text(nm.genes[r.ra]);
+    text(nm.genes[r.rb]);
+    text(nm.group_names[r.g1]);
+    text(nm.group_names[r.g2]);
+    p = put_number(p, r.d1);
+    *p++ = '\t';
+    p = put_number(p, r.d2);
+    *p++ = '\t';
+    p = put_number(p, r.dd);
+    *p++ = '\n';
+    return p;
+}
+
+// Every reversal's line, each batch formatted on the thread that found it
+// into its slot's text and written in order.
+void write_all(const named_matrix_t &nm, const engine::options_t &eo, const std::vector<char> &keep, output_t &file)
+{
+    struct slot_text_t {
+        std::vector<char> buf;   // only grows
+        size_t used = 0;
+    };
+    std::vector<slot_text_t> text;
+    engine::sink_t<engine::reversal_batch_t> stream;
+    stream.open = [&](int64_t slots) { text.resize((size_t)slots); };
+    stream.render = [&](const engine::reversal_batch_t &b, int64_t slot) {
+        slot_text_t &t = text[(size_t)slot];
+        size_t need = 0;
+        for (size_t i = 0; i < b.n; i++)
+            need += line_bound(nm, b.reversals[i]);
+        if (t.buf.size() < need)
+            t.buf.resize(need);
+        char *p = t.buf.data();
+        for (size_t i = 0; i < b.n; i++)
+            p = put_line(nm, b.reversals[i], p);
+        t.used = (size_t)(p - t.buf.data());
+    };
+    stream.write = [&](const engine::reversal_batch_t &, int64_t slot) {
+        const slot_text_t &t = text[(size_t)slot];
+        file.write(t.buf.data(), t.used);
+    };
+    // The longest line, held per reversal in a slot's text.
+    size_t gene = 0, group = 0;
+    for (const std::string &g : nm.genes)
+        gene = std::max(gene, g.size());
+    for (const std::string &g : nm.group_names)
+        group = std::max(group, g.size());
+    engine::each_reversal(&nm.m, eo, keep.empty() ? nullptr : (const bool *)keep.data(), stream,
+                          2 * gene + 2 * group + 100);
+}
+
 void run_reversals(const reversals_options_t &opt)
 {
     if (opt.top < 0)
@@ -84,28 +148,18 @@ void run_reversals(const reversals_options_t &opt)
     out_stream out(file);
     out.put("gene_a\tgene_b\tgroup_1\tgroup_2\tmean_diff_1\tmean_diff_2\tdelta_delta\n");
     auto line = [&](const engine::reversal_t &r) {
-        const std::string &a = nm.genes[r.ra], &b = nm.genes[r.rb];
-        const std::string &g1 = nm.group_names[r.g1], &g2 = nm.group_names[r.g2];
-        char *p = out.reserve(a.size() + b.size() + g1.size() + g2.size() + 100);
-        auto text = [&](const std::string &s) {
-            p = std::copy(s.begin(), s.end(), p);
-            *p++ = '\t';
-        };
-        text(a);
-        text(b);
-        text(g1);
-        text(g2);
-        p = put_number(p, r.d1);
-        *p++ = '\t';
-        p = put_number(p, r.d2);
-        *p++ = '\t';
-        p = put_number(p, r.dd);
-        *p++ = '\n';
-        out.commit(p);
+        out.commit(put_line(nm, r, out.reserve(line_bound(nm, r))));
     };
+    if (opt.top <= 0) {
+        out.flush();
+        write_all(nm, eo, keep, file);
+        file.close();
+        return;
+    }
 
+    // --top: the strongest of each group pair, kept in order, then their lines.
     const size_t NP = (size_t)_nchoose2(nm.m.groups);
-    top_reversals_t strongest(opt.top > 0 ? NP : 0, opt.top > 0 ? (size_t)opt.top : 0);
+    top_reversals_t strongest(NP, (size_t)opt.top);
     // The sink runs inside the engine's threads: it keeps the first failure
     // to throw once the engine is done.
     std::exception_ptr failure;
@@ -114,19 +168,15 @@ void run_reversals(const reversals_options_t &opt)
                               if (failure)
                                   return;
                               try {
-                                  for (size_t i = 0; i < n; i++) {
-                                      if (opt.top > 0)
-                                          strongest.offer(r[i].k, r[i]);
-                                      else
-                                          line(r[i]);
-                                  }
+                                  for (size_t i = 0; i < n; i++)
+                                      strongest.offer(r[i].k, r[i]);
                               } catch (...) {
                                   failure = std::current_exception();
                               }
                           });
     if (failure)
         std::rethrow_exception(failure);
-    for (size_t k = 0; opt.top > 0 && k < NP; k++)
+    for (size_t k = 0; k < NP; k++)
         for (const auto &r : strongest.take(k))
             line(r);
     out.flush();

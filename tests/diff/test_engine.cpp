@@ -141,17 +141,21 @@ void expect_same(const rank_matrix_t *m, const char *what, std::vector<int> thre
         for (const Analysis &a : list) {
             const std::string want = capture([&](FILE *f) { a.literal(m, r, f); });
             for (const int64_t target : engine::_runnable_targets()) {
-                for (int tuned = 0; tuned < (also_tiny ? 2 : 1); tuned++) {
+                // "dd" also pair by pair across groups, whatever their number.
+                const int tunings = also_tiny ? (strncmp(a.name, "dd", 2) ? 2 : 3) : 1;
+                for (int tuned = 0; tuned < tunings; tuned++) {
                     engine::options_t o{r};
                     o.simd = target;
                     o.tuning = tuned ? tiny_tuning() : engine::tuning_t{};
+                    if (tuned == 2)
+                        o.tuning.dd_wide_groups = 2;
                     for (int n : threads) {
                         omp_set_num_threads(n);
                         const std::string got = capture([&](FILE *f) { a.engine(m, o, f); });
                         ASSERT_TRUE(want == got)
                             << difference(want, got) << "\n" << what << ": " << a.name << ", "
                             << _dd_threshold_name(r) << " test, " << engine::_target_name(target) << ", "
-                            << (tuned ? "tiny" : "default") << " units, " << n << " threads, RD "
+                            << (tuned == 2 ? "tiny wide" : tuned ? "tiny" : "default") << " units, " << n << " threads, RD "
                             << r.rd_threshold << ", DD " << r.dd_threshold << ", flag line " << r.flag_line;
                     }
                 }
@@ -394,6 +398,101 @@ TEST(Engine, DirectionBitsAreTheirDefinition)
                     }
             engine::_release_columns(&C);
         }
+}
+
+// The digit, flag and group-count word loops against their definitions on
+// every target: spans starting and ending inside a word and on word
+// boundaries, partial last runs, and group counts up to the largest that
+// still go through bytes.
+TEST(Engine, DigitAndCountLoopsAreTheirDefinition)
+{
+    std::mt19937_64 rng(77);
+    const size_t NW = 6;
+    std::vector<uint64_t> up(NW), dn(NW);
+    for (size_t w = 0; w < NW; w++) {
+        up[w] = rng();
+        dn[w] = rng() & ~up[w];
+    }
+    const auto bit = [](const std::vector<uint64_t> &v, size_t i) { return i < 64 * v.size() && (v[i / 64] >> (i % 64) & 1); };
+    struct span_t {
+        uint32_t from, to;
+    };
+    const span_t spans[] = {{0, 0}, {0, 1}, {0, 64}, {3, 64}, {63, 65}, {5, 200}, {64, 384}, {17, 383}, {130, 131}};
+    for (const int64_t cap : engine::_runnable_targets()) {
+        const engine::dir_ops_t &ops = engine::_dir_ops(cap);
+        const std::string where = engine::_target_name(cap);
+        for (const span_t sp : spans) {
+            std::vector<uint8_t> out(sp.to - sp.from + 64, 0xEE);
+            ops.digit_span(up.data(), dn.data(), NW, sp.from, sp.to, '0' + 2, out.data());
+            for (uint32_t i = sp.from; i < sp.to; i++)
+                ASSERT_EQ(out[i - sp.from], '2' + 2 * bit(up, i) - 2 * bit(dn, i)) << where << ", bit " << i;
+            ASSERT_EQ(out[sp.to - sp.from], 0xEE) << where << ": past the span";
+        }
+        for (const uint32_t cnt : {1u, 37u, 64u}) {
+            const uint64_t a = up[0], b = dn[0], c1 = up[1] & ~(a | b), c3 = dn[1] & ~(a | b | c1);
+            uint8_t out[65];
+            memset(out, 0xEE, sizeof out);
+            ops.digits64(b, c1, c3, a, 7, cnt, out);
+            for (uint32_t l = 0; l < cnt; l++)
+                ASSERT_EQ(out[l], 7 + 2 * (a >> l & 1) - 2 * (b >> l & 1) + (c3 >> l & 1) - (c1 >> l & 1))
+                    << where << ", pair " << l;
+            ASSERT_EQ(out[cnt], 0xEE) << where << ": past the pairs";
+        }
+        for (const int64_t from : {0, 8, 136}) {
+            for (const int64_t n : {0, 1, 63, 64, 65, 200}) {
+                std::vector<uint8_t> out((size_t)n + 1, 0xEE);
+                ops.flag_bytes(up.data(), from, n, '0', out.data());
+                for (int64_t i = 0; i < n; i++)
+                    ASSERT_EQ(out[(size_t)i], '0' + bit(up, (size_t)(from + i))) << where << ", flag " << from + i;
+                ASSERT_EQ(out[(size_t)n], 0xEE) << where << ": past the flags";
+            }
+        }
+        for (const bool strong : {false, true}) {
+            const rules_t r{0.25f, 1.0f, strong, true};
+            float d1[64], d2[64];
+            for (int l = 0; l < 64; l++) {
+                // Around both thresholds, exactly on them, and of either sign.
+                d1[l] = (float)((int)(rng() % 9) - 4) * 0.125f + (l % 5 == 0 ? 0x1p-20f : 0.0f);
+                d2[l] = (float)((int)(rng() % 17) - 8) * 0.0625f * (l % 3 ? 1.0f : -1.0f);
+            }
+            const uint64_t got = ops.dd_passes(d1, d2, r.dd_threshold, r.rd_threshold, strong);
+            for (int l = 0; l < 64; l++)
+                ASSERT_EQ((got >> l & 1) != 0, _dd_threshold_test(r, d1[l], d2[l]))
+                    << where << (strong ? ", strong" : ", weak") << " test, lane " << l << ": " << d1[l] << ", " << d2[l];
+        }
+        for (const int G : {1, 2, 7, 255}) {
+            const size_t gs = 4;
+            std::vector<uint64_t> A((size_t)G * gs), B((size_t)G * gs);
+            for (size_t i = 0; i < A.size(); i++) {
+                A[i] = rng() & rng();
+                B[i] = rng() & rng() & ~A[i];
+            }
+            for (const span_t sp : {span_t{0, 256}, span_t{70, 200}, span_t{1, 2}}) {
+                std::vector<uint8_t> na(64 * gs, 0xEE), nb(64 * gs, 0xEE);
+                std::vector<uint8_t> p8(256 + 1, 0xEE);
+                std::vector<uint16_t> p16(256 + 1, 0xEEEE);
+                const size_t w0 = sp.from / 64, w1 = (sp.to + 63) / 64;
+                if (G * G / 4 <= 255)
+                    ops.group_products8(A.data(), B.data(), gs, G, w0, w1, na.data(), nb.data(), sp.from, sp.to, p8.data());
+                ops.group_products16(A.data(), B.data(), gs, G, w0, w1, na.data(), nb.data(), sp.from, sp.to, p16.data());
+                for (uint32_t b = 0; b <= 256; b++) {
+                    unsigned x = 0, y = 0;
+                    for (int g = 0; g < G; g++) {
+                        x += b < 256 && (A[(size_t)g * gs + b / 64] >> (b % 64) & 1);
+                        y += b < 256 && (B[(size_t)g * gs + b / 64] >> (b % 64) & 1);
+                    }
+                    const bool in = b >= sp.from && b < sp.to;
+                    if (in) {
+                        ASSERT_EQ(na[b], x) << where << ", " << G << " groups, partner " << b;
+                    }
+                    ASSERT_EQ(p16[b], in ? x * y : 0xEEEE) << where << ", " << G << " groups, partner " << b;
+                    if (G * G / 4 <= 255) {
+                        ASSERT_EQ(p8[b], in ? x * y : 0xEE) << where << ", " << G << " groups, partner " << b;
+                    }
+                }
+            }
+        }
+    }
 }
 
 // Past the default strip and item sizes, with the default units only.

@@ -249,6 +249,12 @@ TEST(KitReversals, MemoryBoundedWhateverABlockHolds)
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(tsv_rows(r.out).size(), 1 + (size_t)600 * 599 / 2) << "a line for each group pair";
         EXPECT_LT(r.max_rss_kb, 200L * 1024);
+        // Every line (about 2 GB of text), formatted on the threads: the
+        // slots' text counts in the same budget.
+        const result_t all = s.run(kit_bin(), {"reversals", "-g", "g.txt", "-m", "m.tab", "-r", "--dd-threshold", "0",
+                                               "-o", "/dev/null", "-t", threads});
+        ASSERT_EQ(all.status, 0) << all.err;
+        EXPECT_LT(all.max_rss_kb, 200L * 1024);
     }
 }
 

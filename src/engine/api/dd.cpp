@@ -75,13 +75,22 @@ outcome each_reversal(const matrix_view &m, const options &o, const std::functio
         if (!ready.ok())
             return ready;
         return detail::run(o, [&](rp::engine::control_t &ctl) {
-            std::vector<reversal> batch;   // one call at a time
-            rp::engine::_each_reversal(&em.m, eo, ctl, keep.get(), [&](const rp::engine::reversal_t *r, size_t n) {
-                batch.clear();
-                for (size_t i = 0; i < n; i++)
-                    batch.push_back(detail::public_reversal(r[i]));
-                return sink(std::span<const reversal>(batch));
-            });
+            // Each batch made public on the thread that found it, handed
+            // to the sink in order, one call at a time.
+            std::vector<std::vector<reversal>> listed;
+            rp::engine::sink_t<rp::engine::reversal_batch_t> stream;
+            stream.open = [&](int64_t slots) { listed.resize((size_t)slots); };
+            stream.render = [&](const rp::engine::reversal_batch_t &b, int64_t slot) {
+                std::vector<reversal> &v = listed[(size_t)slot];
+                v.clear();
+                for (size_t i = 0; i < b.n; i++)
+                    v.push_back(detail::public_reversal(b.reversals[i]));
+            };
+            stream.write = [&](const rp::engine::reversal_batch_t &, int64_t slot) {
+                if (!sink(std::span<const reversal>(listed[(size_t)slot])))
+                    ctl.halt();
+            };
+            rp::engine::_each_reversal(&em.m, eo, ctl, keep.get(), stream, sizeof(reversal));
         });
     } catch (const std::bad_alloc &) {
         return detail::failure();

@@ -1,0 +1,49 @@
+// "dd" across many small groups, pair by pair.
+//
+// With thousands of groups the work of "dd" is the group pairs of each row
+// pair, not the columns.  A run of consecutive row pairs of a block gets,
+// per group, three bitsets over its pairs (the partner above the row in
+// every column of the group, below it, and |mean difference| above half
+// the threshold) and the mean differences, computed the literal way; a
+// group pair then reverses on a pair where one group's "above" meets the
+// other's "below", which word operations find for 64 pairs at once, and
+// the threshold test is tried only where either difference exceeds half
+// the threshold (two differences of at most dd / 2 make at most dd).
+#pragma once
+#include <cstdint>
+#include "core/matrix.h"
+#include "engine/alloc.h"
+#include "engine/directions.h"
+#include "engine/engine.h"
+#include "engine/prepared.h"
+
+namespace rp::engine {
+
+// Whether "dd" counts m pair by pair across groups: from
+// tuning_t::dd_wide_groups groups on, when the group pairs outweigh the
+// columns (G^2 >= 128 columns; any groups with a setting of 2).
+bool _dd_wide(const rank_matrix_t *m, const tuning_t &tuning);
+
+// One thread's sets and differences for runs of `pairs` row pairs.
+struct wide_scratch_t {
+    uint32_t pairs = 0;
+    buffer_t<uint64_t> sets;          // above, below, large: 3 G words of a run
+    buffer_t<float> mean;             // G pairs
+    buffer_t<uint32_t> count, ra, rb, na, nb;
+    buffer_t<uint64_t> planes;        // 8 bit planes of counts per word of a run
+};
+
+// Row pairs per run for G groups within a thread's budget, and the bytes
+// of a thread's scratch for them.
+uint32_t _wide_pairs(int G);
+size_t _wide_bytes(int G, uint32_t pairs);
+wide_scratch_t _wide_scratch(int G, uint32_t pairs);
+
+// The counts of the pairs of rows a0 <= a < a1 with every later row, at
+// cnt[(a - a0) R + b]; the group pairs' counts added to colm_local (when
+// not null) or col_margin.
+template <class T>
+void _count_block_wide(const rank_matrix_t *m, const kernel_rules_t &t, const dir_ops_t &ops, uint32_t a0,
+                       uint32_t a1, T *cnt, wide_scratch_t &s, int64_t *colm_local, int64_t *col_margin);
+
+} // namespace rp::engine

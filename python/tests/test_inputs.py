@@ -221,6 +221,9 @@ def test_errors_name_what_is_wrong(what, call, message):
 def _long_run_script():
     return textwrap.dedent("""
         import sys, time
+        import signal
+        # Started in the background of a shell, the child inherits SIGINT ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         import numpy as np
         import rankpair as rp
         rng = np.random.default_rng(0)

@@ -48,7 +48,7 @@ struct block_t {
 
 // What counting reads, the same for every block: the columns, the rules and
 // what follows from them, and the run's group-pair counters.
-struct counting_t {
+struct counting_t : pruning_t {
     const columns_t *C = nullptr;
     const kernel_rules_t *t = nullptr;
     int G = 0;
@@ -56,11 +56,6 @@ struct counting_t {
     // A test that passes every reversal with at most 255 groups: a pair's
     // count is a product (count_products).
     bool products = false;
-    bool prune = false;      // the pruning bound decides most reversals
-    // Above dd (1 + 2^-8) the test passes, when the strong test adds
-    // nothing (RD_THRESHOLD 0: a consistent pair's mean is never 0 here).
-    bool sure = false;
-    float bound = 0, sure_bound = 0, half = 0;
     int64_t *col_margin = nullptr;
 };
 
@@ -72,11 +67,7 @@ counting_t make_counting(const columns_t &C, const kernel_rules_t &t, int G, int
     r.G = G;
     r.NP = _nchoose2(G);
     r.products = t.all_pass && G <= 255;     // so na nb fits 16 bits
-    r.prune = !t.all_pass && _can_prune(t.prune, t.dd, C);
-    r.sure = !t.rules.strong || t.rd == 0.0f;
-    r.bound = t.dd_bound;
-    r.sure_bound = t.dd * (1.0f + 0x1p-8f);
-    r.half = r.bound / 2;
+    static_cast<pruning_t &>(r) = _pruning(t, !t.all_pass && _can_prune(t.prune, t.dd, C));
     r.col_margin = col_margin;
     return r;
 }

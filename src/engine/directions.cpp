@@ -374,18 +374,6 @@ RP_WORDS int64_t count_reversals(const uint64_t *a1, const uint64_t *b1, const u
     return n;
 }
 
-// The 64 bits of the bitset w (nw words) from bit s on; words past nw read 0.
-HWY_INLINE uint64_t bits_at(const uint64_t *w, size_t nw, size_t s)
-{
-    const size_t k = s / 64, sh = s % 64;
-    if (k >= nw)
-        return 0;
-    const uint64_t lo = w[k] >> sh;
-    if (!sh || k + 1 >= nw)
-        return lo;
-    return lo | w[k + 1] << (64 - sh);
-}
-
 // Bytes, in whole registers of at most 64 lanes.
 using D8 = hn::CappedTag<uint8_t, 64>;
 constexpr size_t N8 = hn::MaxLanes(D8());
@@ -433,9 +421,9 @@ void digit_span(const uint64_t *up, const uint64_t *dn, size_t nw, uint32_t from
 {
     uint32_t s = from;
     for (; s + 64 <= to; s += 64, out += 64)
-        digits_of(bits_at(dn, nw, s), 0, 0, bits_at(up, nw, s), base2, out);
+        digits_of(_bits_at(dn, nw, s), 0, 0, _bits_at(up, nw, s), base2, out);
     if (s < to)
-        digits64(bits_at(dn, nw, s), 0, 0, bits_at(up, nw, s), base2, to - s, out);
+        digits64(_bits_at(dn, nw, s), 0, 0, _bits_at(up, nw, s), base2, to - s, out);
 }
 
 void flag_bytes(const uint64_t *bits, int64_t from, int64_t n, uint8_t base, uint8_t *out)

@@ -38,16 +38,11 @@ namespace rp::engine {
 namespace {
 
 // What every block reads: the columns, the rules and what follows from them.
-struct records_run_t {
+struct records_run_t : pruning_t {
     const columns_t *C = nullptr;
     const kernel_rules_t *t = nullptr;
     int G = 0;
     int64_t NK = 0;
-    bool prune = false;
-    // Above dd (1 + 2^-8) the test passes, when the strong test adds
-    // nothing (RD_THRESHOLD 0: a consistent pair's mean is never 0 here).
-    bool sure = false;
-    float bound = 0, sure_bound = 0, half = 0;
 };
 
 // One thread's working memory, in one block: a block's records, its
@@ -200,11 +195,7 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
     run.t = &t;
     run.G = G;
     run.NK = NK;
-    run.prune = _can_prune(t.prune, t.dd, C);
-    run.sure = !t.rules.strong || t.rd == 0.0f;
-    run.bound = t.dd_bound;
-    run.sure_bound = t.dd * (1.0f + 0x1p-8f);
-    run.half = run.bound / 2;
+    static_cast<pruning_t &>(run) = _pruning(t, _can_prune(t.prune, t.dd, C));
 
     // Per fixed row: its records, its bitsets for one tile, and room for
     // the records and text of two slots.  Per thread: the mean differences

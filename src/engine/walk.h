@@ -15,8 +15,30 @@
 #include <cstdint>
 #include <cstring>
 #include "engine/directions.h"
+#include "engine/prepared.h"
 
 namespace rp::engine {
+
+// What the pruning bound decides for a run, the same for every driver that
+// walks: whether it applies, its bound (dd (1 - 2^-8)), and whether a bound
+// above dd (1 + 2^-8) passes the test outright, when the strong test adds
+// nothing (RD_THRESHOLD 0: a consistent pair's mean is never 0 here).
+struct pruning_t {
+    bool prune = false;
+    bool sure = false;
+    float bound = 0, sure_bound = 0, half = 0;
+};
+
+inline pruning_t _pruning(const kernel_rules_t &t, bool prune)
+{
+    pruning_t p;
+    p.prune = prune;
+    p.sure = !t.rules.strong || t.rd == 0.0f;
+    p.bound = t.dd_bound;
+    p.sure_bound = t.dd * (1.0f + 0x1p-8f);
+    p.half = p.bound / 2;
+    return p;
+}
 
 // The direction sets of a block of fixed rows a0 .. a0 + n - 1 against one
 // partner tile: group g's sets of row a at above/below + g * group_words

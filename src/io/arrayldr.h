@@ -19,6 +19,12 @@ int lex_float_stream(FILE *in, FILE *out, std::string *why);
 int lex_uint32_stream_fast(FILE *in, FILE *out, std::string *why);
 int lex_float_stream_fast(FILE *in, FILE *out, std::string *why);
 
+// The fast lexers' windows: `pieces` at once (0: as many as OpenMP's
+// threads, at most 32) of `chunk` bytes each, for regular files with at
+// least `least` bytes left (others one piece at a time).  The defaults are
+// 0, 1 MB, 4 MB; tests set small ones to put many boundaries in small inputs.
+void lex_windows(int pieces, size_t chunk, size_t least);
+
 // Lex `in` into a temporary file, then into a new calloc'd array of the
 // exact size stored through *ppi.  Returns the count, 0 or -1 (the lexer's
 // failure, its reason in *why unless `why` is null).

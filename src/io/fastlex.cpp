@@ -1,7 +1,8 @@
 // Block-buffered versions of the text lexers: the same grammars, values,
 // counts and messages as lex_uint32_stream and lex_float_stream, but `in` is
-// read in large blocks, bytes are classified through a table and values
-// leave through a local buffer in large writes.
+// read in windows of 1 MB pieces (as many pieces as threads for a large
+// regular file, lexed at once), bytes are classified through tables, eight
+// at a time between integer tokens, and values leave in large writes.
 //
 // Failure order follows the byte-wise lexers: before any other failure is
 // reported, the values lexed so far are written out, so a write failure
@@ -9,6 +10,9 @@
 // Reasons go to the caller's string, as the byte-wise lexers give them.
 #include "arrayldr.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -16,11 +20,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
+
+#include <omp.h>
+#include <sys/stat.h>
 
 namespace {
 
-constexpr size_t IN_BLOCK = 1u << 20;       // bytes per fread of `in`
-constexpr size_t OUT_VALUES = 1u << 16;     // 4-byte values per fwrite to `out`
 constexpr int FLOAT_TOKEN_MAX = 63;
 
 // DIGIT[b]: the digit's value for '0'..'9', NOT_DIGIT for every other byte.
@@ -47,53 +53,32 @@ struct float_char_table {
 };
 constexpr float_char_table FLOAT_CHAR;
 
-// The lexer's output: values collect in `buf` and go to `out` in blocks.
+// The lexer's output: values go to `out` in large writes, counted as the
+// byte-wise lexers count them.
 template <typename T>
 struct sink {
     FILE *out;
     const char *what;   // the lexer's name in the reason of a failed write
     std::string *why;
-    T *buf;
-    size_t used = 0;
     int count = 0;
 
-    bool flush()
+    // n values in order, as the byte-wise lexer writes them one by one: at
+    // most INT_MAX in all, the next one "too many".
+    bool put_many(const T *v, size_t n)
     {
-        if (used > 0 && fwrite(buf, sizeof(T), used, out) != used) {
+        const size_t k = std::min(n, (size_t)(INT_MAX - count));
+        if (k > 0 && fwrite(v, sizeof(T), k, out) != k) {
             lex_write_failed(why, what, errno);
             return false;
         }
-        used = 0;
-        return true;
-    }
-
-    // false after a reported failure.
-    bool put(T v)
-    {
-        if (count == INT_MAX) {
-            if (flush())
-                lex_too_many(why);
+        count += (int)k;
+        if (k < n) {
+            lex_too_many(why);
             return false;
         }
-        if (used == OUT_VALUES && !flush())
-            return false;
-        buf[used++] = v;
-        count++;
         return true;
     }
 };
-
-// Block of `in`; returns the bytes read, 0 at the end of the input or on a
-// read error (whose indicator stays set on `in`).
-size_t read_block(FILE *in, unsigned char *blk, bool *done)
-{
-    if (*done)
-        return 0;
-    const size_t got = fread(blk, 1, IN_BLOCK, in);
-    if (got < IN_BLOCK)   // fread comes up short only at the end or on error
-        *done = true;
-    return got;
-}
 
 // strtod's value of the token [s, s + len), narrowed to float.  from_chars
 // agrees with strtod on every successful parse of these characters; a
@@ -144,114 +129,251 @@ float token_value(const char *s, size_t len, char *scratch)
 
 } // namespace
 
-int lex_uint32_stream_fast(FILE *in, FILE *out, std::string *why)
+namespace {
+
+constexpr uint64_t ONES = 0x0101010101010101ull;
+
+// The bytes of x (little-endian: the first byte lowest) that are not
+// digits, as their high bits; x already xor-ed with '0' in every byte, so
+// that a digit is a byte below 10.  No carry crosses a byte: (b & 0x7F) +
+// 0x76 is at most 0xF5.
+inline uint64_t non_digits(uint64_t a)
 {
-    unsigned char *blk = (unsigned char *)malloc(IN_BLOCK);
-    uint32_t *vals = (uint32_t *)malloc(OUT_VALUES * sizeof(uint32_t));
-    if (!blk || !vals) {
-        free(blk);
-        free(vals);
-        // Fall back to the byte-wise lexer, which needs no memory of its own.
-        return lex_uint32_stream(in, out, why);
-    }
-    sink<uint32_t> snk{out, "fwrite error during lex'ing int stream", why, vals};
+    return (((a & 0x7F * ONES) + 0x76 * ONES) | a) & 0x80 * ONES;
+}
+
+// The value of the n < 8 digits in the low bytes of a (xor-ed with '0'),
+// the first the most significant: shifted to the top, the bytes below are
+// leading zeros; then pairs, quads and the eight combined.
+inline uint32_t digits_value(uint64_t a, int n)
+{
+    uint64_t x = a << (64 - 8 * n);
+    x = (x & 0x0F * ONES) * 2561 >> 8;
+    x = (x & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
+    return (uint32_t)((x & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32);
+}
+
+// --- large files on every core ----------------------------------------
+//
+// A regular file of at least PAR_MIN bytes is read in windows of P chunks.
+// A window, cut after its last separator (the bytes after it wait for the
+// next window), is split at separators into P pieces, lexed at once, each
+// into its own part of one value array; the main thread then writes the
+// pieces' values in order and reports the first piece's failure, after the
+// values before it, as the byte-wise lexer would.  No token crosses a
+// piece, so every piece starts as the lexer starts, between tokens; only a
+// run of digits longer than a window goes on into the next one.
+
+struct par_tuning_t {
+    int pieces = 0;          // 0: the threads OpenMP gives, at most 32
+    size_t chunk = 1u << 20; // bytes per piece of a window
+    size_t least = 4u << 20; // the smallest file lexed this way
+};
+par_tuning_t PAR;
+
+// Where a piece's lexing stopped: its values, and for a float token that
+// is too long, where it starts.
+struct piece_t {
+    size_t n = 0;
+    const unsigned char *too_long = nullptr;
+};
+
+// A digit run that a window cut: its value so far (the next window's
+// first piece goes on with it).
+struct carry_t {
     uint32_t v = 0;
     bool in_token = false;
-    bool done = false;
-    bool ok = true;
-    while (ok) {
-        const size_t got = read_block(in, blk, &done);
-        if (got == 0)
-            break;
-        const unsigned char *p = blk, *end = blk + got;
-        while (p < end) {
-            const unsigned d = DIGIT.v[*p++];
-            if (d != NOT_DIGIT) {
-                v = v * 10u + d;
-                in_token = true;
-            } else if (in_token) {
-                if (!snk.put(v)) {
-                    ok = false;
-                    break;
-                }
-                v = 0;
-                in_token = false;
+};
+
+// The integer grammar over [p, end); a token still open at `end` is
+// written unless `open_end` (then it is left in *c).
+piece_t uint_piece(const unsigned char *p, const unsigned char *end, uint32_t *vals, carry_t *c, bool open_end)
+{
+    piece_t r;
+    uint32_t v = c->v;
+    bool in_token = c->in_token;
+    while (p < end) {
+        if (!in_token && end - p >= 8) {
+            uint64_t x;
+            memcpy(&x, p, 8);
+            const uint64_t a = x ^ ('0' * ONES), nd = non_digits(a);
+            if (nd & 0x80) {
+                const uint64_t dg = ~nd & 0x80 * ONES;
+                p += dg ? std::countr_zero(dg) / 8 : 8;
+                continue;
+            }
+            if (nd) {
+                const int n = std::countr_zero(nd) / 8;
+                vals[r.n++] = digits_value(a, n);
+                p += n + 1;
+                continue;
             }
         }
+        const unsigned d = DIGIT.v[*p++];
+        if (d != NOT_DIGIT) {
+            v = v * 10u + d;
+            in_token = true;
+        } else if (in_token) {
+            vals[r.n++] = v;
+            v = 0;
+            in_token = false;
+        }
     }
-    if (ok && in_token)
-        ok = snk.put(v);
-    if (ok)
-        ok = snk.flush();
-    free(blk);
+    if (in_token && !open_end) {
+        vals[r.n++] = v;
+        v = 0;
+        in_token = false;
+    }
+    *c = carry_t{v, in_token};
+    return r;
+}
+
+// The float grammar over [p, end), which holds whole tokens.
+piece_t float_piece(const unsigned char *p, const unsigned char *end, float *vals, carry_t *, bool)
+{
+    piece_t r;
+    char tok[FLOAT_TOKEN_MAX + 1];
+    while (p < end) {
+        while (p < end && !FLOAT_CHAR.v[*p])
+            p++;
+        if (p == end)
+            break;
+        const unsigned char *q = p;
+        while (q < end && FLOAT_CHAR.v[*q])
+            q++;
+        if (q - p > FLOAT_TOKEN_MAX) {
+            r.too_long = p;
+            break;
+        }
+        vals[r.n++] = token_value((const char *)p, (size_t)(q - p), tok);
+        p = q;
+    }
+    return r;
+}
+
+bool uint_separator(unsigned char b) { return DIGIT.v[b] == NOT_DIGIT; }
+bool float_separator(unsigned char b) { return !FLOAT_CHAR.v[b]; }
+
+// How many pieces a window of `in` gets: 1 (one stream) unless `in` is a
+// regular file with at least PAR.least bytes to go.
+int pieces_for(FILE *in)
+{
+    const int P = PAR.pieces ? PAR.pieces : std::min(32, omp_get_max_threads());
+    struct stat st;
+    const int fd = fileno(in);
+    if (P < 2 || fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return 1;
+    const long at = ftell(in);
+    return at >= 0 && st.st_size - at >= (off_t)PAR.least ? P : 1;
+}
+
+constexpr int NOT_TAKEN = -2;
+
+// The lexer `piece` over the rest of `in` in windows of P pieces; the
+// count, -1 on a failure, or NOT_TAKEN (nothing read) without the memory.
+template <typename T>
+int lex_in_windows(FILE *in, FILE *out, std::string *why, const char *what, int P,
+                   piece_t (*piece)(const unsigned char *, const unsigned char *, T *, carry_t *, bool),
+                   bool (*separator)(unsigned char))
+{
+    const size_t W = (size_t)P * PAR.chunk;
+    // A piece of b bytes holds at most (b + 1) / 2 tokens.
+    const size_t cap = W / 2 + (size_t)P + 1;
+    unsigned char *buf = (unsigned char *)malloc(W);
+    T *vals = (T *)malloc(cap * sizeof(T));
+    if (!buf || !vals) {
+        free(buf);
+        free(vals);
+        return NOT_TAKEN;
+    }
+    sink<T> snk{out, what, why};
+    std::vector<size_t> cut((size_t)P + 1), base((size_t)P + 1);
+    std::vector<piece_t> res((size_t)P);
+    carry_t carry;
+    size_t kept = 0;
+    bool eof = false, ok = true;
+    while (ok) {
+        const size_t got = eof ? 0 : fread(buf + kept, 1, W - kept, in);
+        eof = eof || got < W - kept;
+        const size_t n = kept + got;
+        if (n == 0)
+            break;
+        // Up to the last separator; at the end of the input, everything.
+        size_t lim = n;
+        if (!eof)
+            while (lim > 0 && !separator(buf[lim - 1]))
+                lim--;
+        int np = P;
+        bool open_end = false;
+        if (lim == 0) {
+            // One token fills the window: one piece, left open.
+            lim = n;
+            np = 1;
+            open_end = !eof;
+        }
+        cut[0] = 0;
+        for (int i = 1; i < np; i++) {
+            size_t c = std::max(cut[(size_t)i - 1], lim / (size_t)np * (size_t)i);
+            while (c < lim && !separator(buf[c]))
+                c++;
+            cut[(size_t)i] = c;
+        }
+        cut[(size_t)np] = lim;
+        base[0] = 0;
+        for (int i = 0; i < np; i++)
+            base[(size_t)i + 1] = base[(size_t)i] + (cut[(size_t)i + 1] - cut[(size_t)i] + 1) / 2 + 1;
+        carry_t first = carry;
+#pragma omp parallel for num_threads(np) schedule(static, 1)
+        for (int i = 0; i < np; i++) {
+            carry_t none;
+            res[(size_t)i] = piece(buf + cut[(size_t)i], buf + cut[(size_t)i + 1], vals + base[(size_t)i],
+                                   i == 0 ? &first : &none, open_end);
+        }
+        carry = first;
+        for (int i = 0; i < np && ok; i++) {
+            ok = snk.put_many(vals + base[(size_t)i], res[(size_t)i].n);
+            if (ok && res[(size_t)i].too_long) {
+                char tok[FLOAT_TOKEN_MAX + 1];
+                memcpy(tok, res[(size_t)i].too_long, FLOAT_TOKEN_MAX);
+                tok[FLOAT_TOKEN_MAX] = '\0';
+                lex_token_too_long(why, tok, FLOAT_TOKEN_MAX);
+                ok = false;
+            }
+        }
+        kept = n - lim;
+        memmove(buf, buf + lim, kept);
+        if (eof && kept == 0)
+            break;
+    }
+    // A run of digits that the last window left open ends the input (only
+    // the integer grammar leaves one).
+    if (ok && carry.in_token) {
+        const T last = (T)carry.v;
+        ok = snk.put_many(&last, 1);
+    }
+    free(buf);
     free(vals);
     return ok ? snk.count : -1;
 }
 
+} // namespace
+
+void lex_windows(int pieces, size_t chunk, size_t least)
+{
+    PAR = par_tuning_t{pieces, chunk < 64 ? 64 : chunk, least};
+}
+
+int lex_uint32_stream_fast(FILE *in, FILE *out, std::string *why)
+{
+    const int n = lex_in_windows<uint32_t>(in, out, why, "fwrite error during lex'ing int stream", pieces_for(in),
+                                           uint_piece, uint_separator);
+    // Without the memory, the byte-wise lexer, which needs none of its own.
+    return n != NOT_TAKEN ? n : lex_uint32_stream(in, out, why);
+}
+
 int lex_float_stream_fast(FILE *in, FILE *out, std::string *why)
 {
-    unsigned char *blk = (unsigned char *)malloc(IN_BLOCK);
-    float *vals = (float *)malloc(OUT_VALUES * sizeof(float));
-    if (!blk || !vals) {
-        free(blk);
-        free(vals);
-        return lex_float_stream(in, out, why);
-    }
-    sink<float> snk{out, "fwrite error during lex'ing float stream", why, vals};
-    // A token cut by the end of a block waits in `tok` for its rest.
-    char tok[FLOAT_TOKEN_MAX + 1];
-    size_t tn = 0;
-    bool done = false;
-    bool ok = true;
-    while (ok) {
-        const size_t got = read_block(in, blk, &done);
-        if (got == 0)
-            break;
-        const char *p = (const char *)blk, *end = p + got;
-        while (p < end) {
-            if (tn == 0) {
-                while (p < end && !FLOAT_CHAR.v[(unsigned char)*p])
-                    p++;
-                if (p == end)
-                    break;
-            }
-            const char *q = p;
-            while (q < end && FLOAT_CHAR.v[(unsigned char)*q])
-                q++;
-            const size_t len = (size_t)(q - p);
-            if (tn + len > FLOAT_TOKEN_MAX) {
-                memcpy(tok + tn, p, FLOAT_TOKEN_MAX - tn);
-                tok[FLOAT_TOKEN_MAX] = '\0';
-                if (snk.flush())
-                    lex_token_too_long(why, tok, FLOAT_TOKEN_MAX);
-                ok = false;
-                break;
-            }
-            if (q == end) {   // the token may go on in the next block
-                memcpy(tok + tn, p, len);
-                tn += len;
-                break;
-            }
-            float f;
-            if (tn == 0) {
-                f = token_value(p, len, tok);
-            } else {
-                memcpy(tok + tn, p, len);
-                f = token_value(tok, tn + len, tok);
-                tn = 0;
-            }
-            if (!snk.put(f)) {
-                ok = false;
-                break;
-            }
-            p = q;
-        }
-    }
-    if (ok && tn > 0)
-        ok = snk.put(token_value(tok, tn, tok));
-    if (ok)
-        ok = snk.flush();
-    free(blk);
-    free(vals);
-    return ok ? snk.count : -1;
+    const int n = lex_in_windows<float>(in, out, why, "fwrite error during lex'ing float stream", pieces_for(in),
+                                        float_piece, float_separator);
+    return n != NOT_TAKEN ? n : lex_float_stream(in, out, why);
 }

@@ -1,5 +1,7 @@
 #include "io/matrix_file.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -194,28 +196,80 @@ matrix_load_t read_matrix_files(const std::string &groups_file, const std::strin
     return r;
 }
 
-std::string scale_or_check_ranks(matrix_file_t &m, bool ranks)
+namespace {
+
+// The first cell of [i0, i1) that is not a rank 1 .. rows, or i1; the
+// cells before it scaled to rank / rows.  A check pass, then the scaling:
+// both loops without branches.
+int64_t scale_ranks(float *data, int64_t i0, int64_t i1, uint32_t rows)
 {
-    const int64_t ncells = (int64_t)m.rows * m.columns;
-    float *data = m.data();
-    if (ranks) {
-        const float MAX_RANK = (float)m.rows;
-        for (int64_t i = 0; i < ncells; i++) {
+    const float MAX_RANK = (float)rows;
+    int bad = 0;
+    for (int64_t i = i0; i < i1; i++) {
+        int32_t r;
+        memcpy(&r, &data[i], sizeof r);
+        bad |= (r <= 0) | ((int64_t)r > (int64_t)rows);
+    }
+    int64_t end = i1;
+    if (bad) {
+        end = i0;
+        for (;; end++) {
             int32_t r;
-            memcpy(&r, &data[i], sizeof r);
-            if (r <= 0 || (int64_t)r > (int64_t)m.rows)
-                return format("bad input: %d in rank data. Required: 1 <= rank <= |rows| (%d)\n", r, (int)m.rows);
-            data[i] = (float)r / MAX_RANK;
-        }
-    } else {
-        for (int64_t i = 0; i < ncells; i++) {
-            const float f = data[i];
-            if (!(f > 0 && f <= 1))
-                return format("bad input: %f @ offset %ld in normalized rank data."
-                              " Are these really normalized ranks?!\n", (double)f, (long)i);
+            memcpy(&r, &data[end], sizeof r);
+            if (r <= 0 || (int64_t)r > (int64_t)rows)
+                break;
         }
     }
-    return {};
+    for (int64_t i = i0; i < end; i++) {
+        int32_t r;
+        memcpy(&r, &data[i], sizeof r);
+        data[i] = (float)r / MAX_RANK;
+    }
+    return end;
+}
+
+// The first cell of [i0, i1) outside (0, 1], or i1.
+int64_t check_normalised(const float *data, int64_t i0, int64_t i1)
+{
+    int bad = 0;
+    for (int64_t i = i0; i < i1; i++)
+        bad |= !(data[i] > 0 && data[i] <= 1);
+    if (!bad)
+        return i1;
+    int64_t i = i0;
+    while (data[i] > 0 && data[i] <= 1)
+        i++;
+    return i;
+}
+
+} // namespace
+
+std::string scale_or_check_ranks(matrix_file_t &m, bool ranks)
+{
+    // Blocks of cells on every core; the reason is the first bad cell's,
+    // as one pass in order gives it (the matrix is not used after one).
+    const int64_t ncells = (int64_t)m.rows * m.columns;
+    constexpr int64_t BLOCK = 1 << 16;
+    const int64_t nblocks = (ncells + BLOCK - 1) / BLOCK;
+    float *data = m.data();
+    int64_t first = ncells;
+#pragma omp parallel for schedule(static) reduction(min : first) if (nblocks > 4)
+    for (int64_t b = 0; b < nblocks; b++) {
+        const int64_t i0 = b * BLOCK, i1 = std::min(ncells, i0 + BLOCK);
+        const int64_t at = ranks ? scale_ranks(data, i0, i1, m.rows) : check_normalised(data, i0, i1);
+        if (at < i1)
+            first = std::min(first, at);
+    }
+    if (first == ncells)
+        return {};
+    if (ranks) {
+        int32_t r;
+        memcpy(&r, &data[first], sizeof r);
+        return format("bad input: %d in rank data. Required: 1 <= rank <= |rows| (%d)\n", r, (int)m.rows);
+    }
+    return format("bad input: %f @ offset %ld in normalized rank data."
+                  " Are these really normalized ranks?!\n",
+                  (double)data[first], (long)first);
 }
 
 matrix_load_t load_matrix_files(const std::string &groups_file, const std::string &matrix_file, bool ranks)

@@ -566,4 +566,53 @@ TEST(FastLexers, AgreeAcrossBlockBoundaries)
     expect_same(std::string(FAST_BLOCK, ' '), "separators only");
 }
 
+// Large files are cut into pieces lexed at once: small windows put piece
+// and window boundaries everywhere in small inputs, through tokens of
+// every length (integer runs longer than a window go on into the next).
+TEST(FastLexers, AgreeInPiecesOfEveryWindow)
+{
+    struct window {
+        int pieces;
+        size_t chunk;
+    };
+    const window windows[] = {{2, 64}, {3, 64}, {7, 100}, {4, 4096}, {1, 64}};
+    std::mt19937 rng(99);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 40; i++)
+        texts.push_back(random_text(rng, 200 + rng() % 3000, i % 2 ? 20 : 70));
+    texts.push_back(std::string(1000, '7') + " 12\t" + std::string(300, '1'));     // runs past a window
+    texts.push_back("5 " + std::string(700, '3'));                                 // ends in a long run
+    texts.push_back(std::string(500, '9') + "." + std::string(62, '8') + "\n1");   // too long in a float window
+    texts.push_back(std::string(63, '1') + "\n" + std::string(63, '2'));            // longest float tokens
+    for (const window &w : windows) {
+        lex_windows(w.pieces, w.chunk, 0);
+        for (size_t i = 0; i < texts.size(); i++)
+            expect_same(texts[i], ("window " + std::to_string(w.pieces) + " x " + std::to_string(w.chunk) +
+                                   ", text " + std::to_string(i))
+                                      .c_str());
+    }
+    lex_windows(0, FAST_BLOCK, 4 * FAST_BLOCK);
+}
+
+// The pieces' values leave in the input's order, and a write that fails
+// ends the lexing with the writer's reason, as in one stream.
+TEST(FastLexers, PiecesWriteInOrderAndStopAtAFailedWrite)
+{
+    lex_windows(5, 64, 0);
+    std::string t;
+    for (int i = 0; i < 3000; i++)
+        t += std::to_string(i * 7919 % 100003) + (i % 3 ? "\t" : "\n");
+    expect_same(t, "in order");
+    FILE *in = stream_of(t);
+    FILE *full = fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    setvbuf(full, nullptr, _IONBF, 0);
+    std::string why;
+    EXPECT_EQ(lex_uint32_stream_fast(in, full, &why), -1);
+    EXPECT_NE(why.find("fwrite error during lex'ing int stream"), std::string::npos) << why;
+    fclose(full);
+    fclose(in);
+    lex_windows(0, FAST_BLOCK, 4 * FAST_BLOCK);
+}
+
 } // namespace

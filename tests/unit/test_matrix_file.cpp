@@ -4,6 +4,7 @@
 
 #include "io/matrix_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +145,50 @@ TEST_F(MatrixFile, TheFirstFaultIsReported)
     EXPECT_EQ(r.message, "bad input: |groups|=0\n");
     r = rp::io::load_matrix_files(file("g.txt", "2 2"), file("m.txt", "0.5 7 9 0.5 2"), false);
     EXPECT_EQ(r.message, "bad input: 7.000000 @ offset 1 in normalized rank data. Are these really normalized ranks?!\n");
+}
+
+// Large matrices are checked in blocks on every core: the reason is still
+// the first bad cell's, wherever later blocks hold others, and a clean
+// matrix is scaled in every block.
+TEST_F(MatrixFile, TheFirstBadCellOfALargeMatrixIsReported)
+{
+    const uint32_t rows = 100000, columns = 4;   // 6 blocks of 65,536 cells and a part
+    std::vector<uint32_t> ranks((size_t)rows * columns);
+    for (size_t i = 0; i < ranks.size(); i++)
+        ranks[i] = (uint32_t)(i % rows) + 1;
+    const std::string g = file("g.txt", "2 2");
+    struct case_t {
+        std::vector<size_t> bad;   // cells set past the rows, the first reported
+        std::string message;
+    };
+    const case_t cases[] = {
+        {{}, ""},
+        {{399999}, "bad input: 100001 in rank data. Required: 1 <= rank <= |rows| (100000)\n"},
+        {{300000, 70000, 5}, "bad input: 100001 in rank data. Required: 1 <= rank <= |rows| (100000)\n"},
+    };
+    for (const case_t &c : cases) {
+        std::vector<uint32_t> v = ranks;
+        for (size_t i : c.bad)
+            v[i] = rows + 1;
+        rp::io::matrix_load_t r = rp::io::read_matrix_files(g, binary<uint32_t>("m.bin", v), true);
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(rp::io::scale_or_check_ranks(r.matrix, true), c.message);
+        if (c.bad.empty()) {
+            EXPECT_EQ(r.matrix.data()[0], 1.0f / rows);
+            EXPECT_EQ(r.matrix.data()[ranks.size() - 1], 1.0f);
+        }
+        // The same cells as normalised values: the offset is the first's.
+        std::vector<float> f(v.size());
+        for (size_t i = 0; i < v.size(); i++)
+            f[i] = (float)v[i] / (float)rows;
+        rp::io::matrix_load_t n = rp::io::read_matrix_files(g, binary<float>("f.bin", f), false);
+        ASSERT_TRUE(n.ok) << n.message;
+        const size_t first = c.bad.empty() ? 0 : *std::min_element(c.bad.begin(), c.bad.end());
+        EXPECT_EQ(rp::io::scale_or_check_ranks(n.matrix, false),
+                  c.bad.empty() ? std::string()
+                                : "bad input: 1.000010 @ offset " + std::to_string(first) +
+                                      " in normalized rank data. Are these really normalized ranks?!\n");
+    }
 }
 
 // The text lexers' reasons are the loader's message; nothing is printed.

@@ -9,6 +9,7 @@
 //   bench_engine [--large] [--wide] [--many-groups] [--bladder DIR] [--literal-rows N] [--threads T]
 //                [--only NAME] [--no-literal] [--no-scaling] [--no-default] [--reps N]
 //                [--rows N] [--groups N] [--tile ROWS] [--isa TARGET] [--targets]
+//                [--no-process] [--program PATH]
 //
 // Engine times are the fastest of N runs (default 3); the literal loops
 // run once.
@@ -25,7 +26,10 @@
 // the default (6,000) for the large matrix.  --isa (or RANKPAIR_SIMD) caps
 // the engine at a Highway target; --targets adds rows per
 // compiled target this processor runs: each analysis capped at the target (1 thread and T),
-// and the SIMD compare kernels of "fp" and "mdd".
+// and the SIMD compare kernels of "fp" and "mdd".  After each matrix's
+// table, the whole program (rankpair beside the benchmark, or --program
+// PATH; --no-process leaves it out) on the matrix as text files, start to
+// exit, against the same literal times.
 #include <omp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -67,7 +71,8 @@ engine::options_t OPT{{0.0f, 1.0f, false, true}};
 
 
 const char *only = nullptr;        // one analysis ("fp", "md", "dd", "mdd", "dd -x")
-bool no_literal = false, no_scaling = false, no_default = false, per_target = false;
+bool no_literal = false, no_scaling = false, no_default = false, per_target = false, no_process = false;
+std::string program;               // the analysis program for the whole-process rows
 int reps = 3;                      // engine runs per measurement: the fastest counts
 
 struct matrix_t {
@@ -75,6 +80,7 @@ struct matrix_t {
     std::vector<uint32_t> sizes;
     std::vector<float> values;
     uint32_t rows = 0, columns = 0;
+    std::string dir;   // a folder with groups.txt and ranks.tab (raw ranks) holding it, if any
 
     rank_matrix_t view(uint32_t nrows) const
     {
@@ -131,6 +137,7 @@ bool load_bladder(const std::string &dir, matrix_t *x)
     x->values.resize(ranks.size());
     for (size_t i = 0; i < ranks.size(); i++)
         x->values[i] = (float)ranks[i] / (float)x->rows;
+    x->dir = dir;
     x->name = "bladder " + std::to_string(x->rows) + " x " + std::to_string(x->columns) + ", " +
               std::to_string(x->sizes.size()) + " groups";
     return true;
@@ -451,6 +458,122 @@ void target_rows(const analysis_t &a, const rank_matrix_t *m, double lit_s, int 
     }
 }
 
+// The program this benchmark stands for, beside it in the build: rankpair,
+// or rankpair0 for the rules of BENCH_DD0.
+std::string default_program()
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return "";
+    self[n] = '\0';
+    std::string dir(self);
+    dir = dir.substr(0, dir.rfind('/'));
+#ifdef BENCH_DD0
+    const std::string p = dir + "/../rankpair0";
+#else
+    const std::string p = dir + "/../rankpair";
+#endif
+    return access(p.c_str(), X_OK) == 0 ? p : "";
+}
+
+// The matrix as a user holds it: its own folder's raw ranks, or text
+// files of normalised ranks written (round-tripping every float) into a
+// new folder under /tmp.  The program's arguments for them.
+std::vector<std::string> input_arguments(const matrix_t &x, std::string *made)
+{
+    if (!x.dir.empty())
+        return {"-r", "-g", x.dir + "/groups.txt", "-m", x.dir + "/ranks.tab"};
+    char tmpl[] = "/tmp/bench_engine_XXXXXX";
+    if (!mkdtemp(tmpl))
+        return {};
+    *made = tmpl;
+    const std::string g = *made + "/groups.txt", m = *made + "/matrix.txt";
+    FILE *fg = fopen(g.c_str(), "w"), *fm = fopen(m.c_str(), "w");
+    if (!fg || !fm) {
+        if (fg)
+            fclose(fg);
+        if (fm)
+            fclose(fm);
+        return {};
+    }
+    for (uint32_t v : x.sizes)
+        fprintf(fg, "%u\n", v);
+    for (uint32_t r = 0; r < x.rows; r++)
+        for (uint32_t c = 0; c < x.columns; c++)
+            fprintf(fm, "%.9g%c", (double)x.values[(size_t)r * x.columns + c], c + 1 < x.columns ? '\t' : '\n');
+    fclose(fg);
+    fclose(fm);
+    return {"-g", g, "-m", m};
+}
+
+// Wall seconds and peak resident set of the whole program, output to
+// /dev/null, on `threads` threads: start, load, analysis, exit.
+result_t run_program(const std::vector<std::string> &args, int threads)
+{
+    result_t r;
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string n = std::to_string(threads);
+        setenv("OMP_NUM_THREADS", n.c_str(), 1);
+        FILE *null = freopen("/dev/null", "w", stdout);
+        (void)null;
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru;
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "%s failed (status %d)\n", program.c_str(), status);
+        return r;
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.rss_mb = (double)ru.ru_maxrss / 1024.0;
+    return r;
+}
+
+// The whole program against the literal loop of the table above, on 1
+// thread and on `threads`: what a user's run costs, fixed costs included.
+void process_rows(const matrix_t &x, const std::vector<std::pair<const char *, double>> &literal, int threads)
+{
+    std::string made;
+    const std::vector<std::string> in = input_arguments(x, &made);
+    if (in.empty()) {
+        fprintf(stderr, "cannot write the program's input files\n");
+        return;
+    }
+    printf("   whole process: %s %s-a NAME > /dev/null, wall time with start, load and exit; ratio = literal / process\n",
+           program.c_str(), x.dir.empty() ? "-g groups.txt -m matrix.txt (text, %.9g) " : "-r -g groups.txt -m ranks.tab ");
+    printf("%-6s %9s %10s %8s %10s %8s %8s\n", "", "literal s", "process 1t", "ratio", "process", "ratio", "RSS MB");
+    for (const auto &[name, lit_s] : literal) {
+        std::vector<std::string> args = in;
+        args.push_back("-a");
+        args.push_back(name);
+        result_t one, all;
+        for (int i = 0; i < reps; i++) {
+            const result_t a = run_program(args, 1), b = run_program(args, threads);
+            if (one.seconds < 0 || (a.seconds >= 0 && a.seconds < one.seconds))
+                one = a;
+            if (all.seconds < 0 || (b.seconds >= 0 && b.seconds < all.seconds))
+                all = b;
+        }
+        printf("%-6s %9.3f %10.4f %7.1fx %10.4f %7.1fx %8.1f\n", name, lit_s, one.seconds,
+               lit_s > 0 ? lit_s / one.seconds : 0.0, all.seconds, lit_s > 0 ? lit_s / all.seconds : 0.0, all.rss_mb);
+        fflush(stdout);
+    }
+    if (!made.empty()) {
+        unlink((made + "/groups.txt").c_str());
+        unlink((made + "/matrix.txt").c_str());
+        rmdir(made.c_str());
+    }
+}
+
 void run_matrix(const matrix_t &x, uint32_t literal_rows, int threads)
 {
     const double matrix_mb = (double)x.values.size() * sizeof(float) / (1024.0 * 1024.0);
@@ -473,6 +596,7 @@ void run_matrix(const matrix_t &x, uint32_t literal_rows, int threads)
     printf("%-6s %6s %9s %9s %8s %9s %9s %8s %8s %8s %9s %6s %8s %8s %6s %8s %6s %8s  %s\n", "", "rows", "literal s",
            "(cpu s)", "engine s", "ratio", "engine 1t", "(cpu s)", "ratio 1t", "RSS MB", "writer s", "x", "2T s",
            "bound s", "b", "bound 1t", "b 1t", "RSS 2T", "output bytes");
+    std::vector<std::pair<const char *, double>> literal;
     for (const analysis_t &a : ANALYSES) {
         if (only && strcmp(only, a.name))
             continue;
@@ -507,7 +631,11 @@ void run_matrix(const matrix_t &x, uint32_t literal_rows, int threads)
                    lrows, scale);
         if (per_target)
             target_rows(a, &m, lit_s, threads);
+        if (!exhaustive)
+            literal.emplace_back(a.name, no_literal ? 0.0 : lit_s);
     }
+    if (!no_process && !program.empty())
+        process_rows(x, literal, threads);
     // The column preparation every analysis starts with (the copy by
     // columns, the sorts within tiles, the first touch of its memory), alone.
     {
@@ -637,15 +765,21 @@ int main(int argc, char **argv)
         }
         else if (!strcmp(argv[i], "--targets"))
             per_target = true;
+        else if (!strcmp(argv[i], "--no-process"))
+            no_process = true;
+        else if (!strcmp(argv[i], "--program") && i + 1 < argc)
+            program = argv[++i];
         else {
             fprintf(stderr,
                     "usage: %s [--large] [--wide] [--many-groups] [--bladder DIR] [--literal-rows N] [--threads T] [--only NAME]"
                     " [--no-literal] [--no-scaling] [--no-default] [--reps N] [--rows N] [--groups N] [--tile ROWS]"
-                    " [--isa TARGET] [--targets]\n",
+                    " [--isa TARGET] [--targets] [--no-process] [--program PATH]\n",
                     argv[0]);
             return 2;
         }
     }
+    if (program.empty())
+        program = default_program();
     printf("dd test: %s, RD_THRESHOLD %g, DD_THRESHOLD %g; ratios are literal / engine in this run\n",
            _dd_threshold_name(OPT.rules), (double)OPT.rules.rd_threshold, (double)OPT.rules.dd_threshold);
     if (!no_default)

@@ -121,7 +121,7 @@ struct scratch_t {
         layout_t L;
         at[0] = L.add<uint64_t>(sets + 1);
         at[1] = L.add<uint64_t>(sets + 1);
-        at[2] = L.add<uint64_t>(S);
+        at[2] = L.add<uint64_t>(_sweep_words(C));
         at[3] = L.add<float>(G1 * tile);
         at[4] = L.add<float>(G1 * tile);
         at[5] = L.add<uint8_t>(G1 * S);

@@ -89,25 +89,15 @@ HWY_INLINE void andnot_w(uint64_t *__restrict d, const uint64_t *__restrict s, s
         hn::StoreU(hn::AndNot(hn::LoadU(dw, s + w), hn::LoadU(dw, d + w)), dw, d + w);
 }
 
-// Per thread: the partner tile's keys in its order and the partners' bit
-// positions, as far as a sweep needs them, then 0 (no value's key is
-// below it).
-struct sweep_t {
-    std::vector<uint32_t> key, bit;
-};
-
-// Both from one column's order of the partner tile (nt partners, the
-// tile's first row pk), in runs of 64, up to the first key below `least`
-// (the key of the sweep's last row: no partner after it is met, nor
-// equal to any row); how many were taken.
+// The partner tile's keys in one column's order, K, and the partners' bit
+// positions, Q (nt partners, the tile's first row pk), in runs of 64, up
+// to the first key below `least` (the key of the sweep's last row: no
+// partner after it is met, nor equal to any row), then four 0s (no value's
+// key is below them); how many were taken.  K and Q hold nt + 4 each, in
+// the caller's scratch.
 HWY_INLINE uint32_t partner_keys(const float *col, const uint32_t *Lt, uint32_t nt, uint32_t pk, uint32_t least,
-                                 sweep_t &w)
+                                 uint32_t *K, uint32_t *Q)
 {
-    if (w.key.size() < (size_t)nt + 4) {
-        w.key.resize((size_t)nt + 4);
-        w.bit.resize((size_t)nt + 4);
-    }
-    uint32_t *K = w.key.data(), *Q = w.bit.data();
     uint32_t n = 0;
     while (n < nt) {
         const uint32_t end = std::min(nt, n + 64);
@@ -204,7 +194,9 @@ void directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k,
     assert(a1 <= j * C.tile + C.tile_rows(j));
     const uint32_t nb = C.tile_rows(j), nt = C.tile_rows(k);
     const uint32_t pk = k * C.tile;
-    static thread_local sweep_t w;
+    // After the partners met so far, the keys and bit positions of the
+    // partner tile (_sweep_words).
+    uint32_t *const K = (uint32_t *)(seen + S), *const Q = K + C.tile + 4;
     for (size_t cc = 0; cc < N; cc++) {
         const size_t c = C.gcol[g] + cc;
         const uint32_t *Lb = C.order + c * R + (size_t)j * C.tile;
@@ -217,8 +209,7 @@ void directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k,
             nb_used--;
         if (!nb_used)
             continue;
-        const uint32_t ng = partner_keys(col, Lt, nt, pk, key(col[Lb[nb_used - 1]]), w);
-        const uint32_t *K = w.key.data(), *Q = w.bit.data();
+        const uint32_t ng = partner_keys(col, Lt, nt, pk, key(col[Lb[nb_used - 1]]), K, Q);
         if (S == VL) {
             sweep_in_registers<1>(Lb, nb_used, a0, nA, col, K, Q, ng, first, above, below);
             continue;

@@ -119,7 +119,12 @@ bool _prepare_row_means(columns_t *c, size_t limit);
 // For the rows a0 <= a < a1 (all in one tile) of group g and the partners
 // of tile k: above[(a - a0) * stride + w] and below[...] as described at
 // the top.  Bits past the tile's last row are 0; a row is never in its own
-// sets.  `seen` is `stride` words of scratch.
+// sets.  `seen` is _sweep_words(C) words of scratch.
+// The words of a sweep's scratch: the partners met so far (a stride), then
+// one column's keys and bit positions of a partner tile (tile + 4 of each,
+// 4 bytes each).
+inline size_t _sweep_words(const columns_t &C) { return C.stride + C.tile + 4; }
+
 inline void _directions(const columns_t &C, int g, uint32_t a0, uint32_t a1, uint32_t k,
                         uint64_t *above, uint64_t *below, uint64_t *seen)
 {

@@ -44,7 +44,7 @@ std::vector<int64_t> _fixed_pair_counts(const rank_matrix_t *m, const options_t 
     _guarded(ctl, [&] {
         const size_t cap = (size_t)C.tile * S;
         const buffer_t<uint64_t> above(cap, "the direction bitsets of \"fp\""), below(cap, "the direction bitsets of \"fp\""),
-            seen(S, "the direction bitsets of \"fp\"");
+            seen(_sweep_words(C), "the direction bitsets of \"fp\"");
         for (uint64_t it; !ctl.stopped() && (it = next.fetch_add(1)) < nitems;) {
             // Item it is group it % G of the tile pair it / G, in the order
             // (0,0), (0,1), ..., (0,NT-1), (1,1), ...

@@ -335,7 +335,7 @@ int64_t _md_values(const rank_matrix_t *m, const options_t &opt, control_t &ctl,
     ctl.start(P * G);
 #pragma omp parallel
     _guarded(ctl, [&] {
-        const buffer_t<uint64_t> seen(S, "the direction bitsets of \"md\"");
+        const buffer_t<uint64_t> seen(_sweep_words(C), "the direction bitsets of \"md\"");
         for (pipeline_t::unit_t U; pipe.next(U, ctl);) {
             const int g = (int)(U.item / nb);
             const block_t &B = blocks[(size_t)(U.item % nb)];

@@ -79,7 +79,7 @@ struct scratch_t {
         at[0] = L.add<stats_t>((size_t)nA * (size_t)NK + 1);
         at[1] = L.add<uint64_t>((size_t)G * nA * S + 1);
         at[2] = L.add<uint64_t>((size_t)G * nA * S + 1);
-        at[3] = L.add<uint64_t>(S);
+        at[3] = L.add<uint64_t>(_sweep_words(C));
         at[4] = L.add<float>((size_t)G * C.tile + 1);
         at[5] = L.add<float>((size_t)G * C.tile + 1);
         at[6] = L.add<uint8_t>((size_t)G * S + 1);

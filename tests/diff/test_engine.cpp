@@ -371,7 +371,7 @@ TEST(Engine, DirectionBitsAreTheirDefinition)
             engine::columns_t C;
             engine::_prepare_columns(&x.m, tile, &C, cap);
             const size_t S = C.stride;
-            std::vector<uint64_t> above(C.tile * S), below(C.tile * S), seen(S);
+            std::vector<uint64_t> above(C.tile * S), below(C.tile * S), seen(engine::_sweep_words(C));
             const uint32_t last = C.ntiles - 1;
             for (const uint32_t j : {0u, last})
                 for (const uint32_t k : {0u, last})

@@ -8,8 +8,9 @@
  *                  engine's working memory)
  *   malloc:BYTES   malloc() of BYTES or more finds no memory (operator new
  *                  then throws std::bad_alloc), on any thread
- *   thread-malloc:BYTES  the same on threads other than the main one only
- *                  (the workers of a parallel region)
+ *   thread-malloc:BYTES  the same, and posix_memalign() of BYTES or more,
+ *                  on threads other than the main one only (the workers of
+ *                  a parallel region and their aligned buffers)
  * Without RP_INJECT everything passes through. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -102,6 +103,9 @@ int posix_memalign(void **p, size_t alignment, size_t n)
         next = (int (*)(void **, size_t, size_t))dlsym(RTLD_NEXT, "posix_memalign");
     const char *m = mode();
     if (strncmp(m, "memalign:", 9) == 0 && n >= strtoull(m + 9, NULL, 10))
+        return ENOMEM;
+    /* A worker's aligned buffers fail with its mallocs. */
+    if (strncmp(m, "thread-malloc:", 14) == 0 && n >= strtoull(m + 14, NULL, 10) && syscall(SYS_gettid) != getpid())
         return ENOMEM;
     return next(p, alignment, n);
 }

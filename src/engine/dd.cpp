@@ -15,6 +15,7 @@
 #include "engine/engine.h"
 #include "engine/alloc.h"
 #include "engine/control.h"
+#include "engine/dd_ops.h"
 #include "engine/dd_wide.h"
 #include "engine/directions.h"
 #include "engine/output.h"
@@ -57,6 +58,8 @@ struct counting_t : pruning_t {
     // count is a product (count_products).
     bool products = false;
     int64_t *col_margin = nullptr;
+    // The 64-lane loops of the columns' target.
+    const dd_ops_t *ops = nullptr;
 };
 
 counting_t make_counting(const columns_t &C, const kernel_rules_t &t, int G, int64_t *col_margin)
@@ -69,6 +72,7 @@ counting_t make_counting(const columns_t &C, const kernel_rules_t &t, int G, int
     r.products = t.all_pass && G <= 255;     // so na nb fits 16 bits
     static_cast<pruning_t &>(r) = _pruning(t, !t.all_pass && _can_prune(t.prune, t.dd, C));
     r.col_margin = col_margin;
+    r.ops = &_dd_ops(C.ops->target);
     return r;
 }
 
@@ -104,6 +108,9 @@ struct scratch_t {
         means.have_d = p + at[5];
         means.have_e = p + at[6];
         means.high = (uint64_t *)(p + at[7]);
+        // The 64-lane tests read every lane of a run of partners, also
+        // those past a tile's last row, never computed: set once.
+        memset(p + at[3], 0, at[5] - at[3]);
         na = p + at[8];
         nb = p + at[9];
         dir = (int *)(p + at[10]);
@@ -201,7 +208,17 @@ struct reversal_counter_t {
     T *crow;
     int64_t c = 0;
 
+    // Partners tested one by one up to this many in a word, else 64 at once.
+    static constexpr int FEW = 3;
+
     void begin(int64_t) { c = 0; }
+    // 1 more for the partners of m.
+    void add_ones(T *cw, uint64_t m)
+    {
+        c += _popcount(m);
+        for (; m; m &= m - 1)
+            cw[std::countr_zero(m)]++;
+    }
     void end(int64_t kk) { add_group_pair(run, s, kk, c); }
     void word(int g1, int g2, size_t w, uint64_t v)
     {
@@ -211,29 +228,29 @@ struct reversal_counter_t {
                 crow[64 * w + (size_t)std::countr_zero(v)]++;
             return;
         }
+        T *const cw = crow + 64 * w;
         if (run.prune) {
             // Decided by the bound, but for those near dd.
             // Either gap must exceed half the bound.
             const float *e1 = rm.gaps(g1, w), *e2 = rm.gaps(g2, w);
-            v &= rm.high(g1, w) | rm.high(g2, w);
-            uint64_t check = 0;
-            T *const cw = crow + 64 * w;
-            for (; v; v &= v - 1) {
-                const int l = std::countr_zero(v);
-                const float U = e1[l] + e2[l];
-                const unsigned pass = run.sure & (U >= run.sure_bound);
-                cw[l] = (T)(cw[l] + pass);
-                c += pass;
-                check |= (uint64_t)((U > run.bound) & !pass) << l;
-            }
+            if (!(v &= rm.high(g1, w) | rm.high(g2, w)))
+                return;
+            uint64_t pass;
+            const uint64_t check = run.ops->prune(e1, e2, run.bound, run.sure_bound, run.sure, &pass) & v;
+            add_ones(cw, pass & v);
             if (!(v = check))
                 return;
         }
         const float *d1 = rm.means(g1, w), *d2 = rm.means(g2, w);
+        if (_popcount(v) > FEW) {
+            const rules_t &r = run.t->rules;
+            add_ones(cw, v & run.C->ops->dd_passes(d1, d2, r.dd_threshold, r.rd_threshold, r.strong));
+            return;
+        }
         for (; v; v &= v - 1) {
             const int l = std::countr_zero(v);
             if (_dd_threshold_test(run.t->rules, d1[l], d2[l])) {
-                crow[64 * w + (size_t)l]++;
+                cw[l]++;
                 c++;
             }
         }

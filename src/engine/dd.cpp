@@ -88,12 +88,16 @@ struct scratch_t {
     int *dir = nullptr;
     float *mean = nullptr;
     int64_t *colm = nullptr;
+    // The pruning bound's undecided reversals of a row (dd_ops.h), and the
+    // row's group-pair counts when the run's are taken directly.
+    dd_check_t *check = nullptr;
+    int64_t *gp = nullptr;
     // Many small groups: the sets of runs of pairs instead (dd_wide.h).
     wide_scratch_t pairs;
 
     scratch_t(const columns_t &C, int G, uint32_t nA, bool local, uint32_t wide_pairs)
     {
-        size_t at[13];
+        size_t at[AT];
         const size_t bytes = plan(C, G, nA, local, wide_pairs, at);
         block = buffer_t<unsigned char>(bytes, "the working memory of \"dd\"");
         if (wide_pairs)
@@ -116,7 +120,12 @@ struct scratch_t {
         dir = (int *)(p + at[10]);
         mean = (float *)(p + at[11]);
         colm = local ? (int64_t *)(p + at[12]) : nullptr;
+        check = (dd_check_t *)(p + at[13]);
+        gp = local ? nullptr : (int64_t *)(p + at[14]);
+        if (gp)
+            memset(gp, 0, (size_t)_nchoose2(G) * sizeof *gp);
     }
+    static constexpr int AT = 15;
 
     // The bytes of one's block for blocks of nA rows (the tiles' arrays
     // left empty with the pair sets of wide_pairs), and where each array
@@ -139,6 +148,8 @@ struct scratch_t {
         at[10] = L.add<int>(G1);
         at[11] = L.add<float>(G1);
         at[12] = L.add<int64_t>(local ? (size_t)_nchoose2(G) + 1 : 0);
+        at[13] = L.add<dd_check_t>(wide_pairs ? 0 : (size_t)_nchoose2(G) * S);
+        at[14] = L.add<int64_t>(local ? 0 : (size_t)_nchoose2(G));
         return L.bytes;
     }
 };
@@ -196,10 +207,79 @@ void count_products(const counting_t &run, const tile_sets_t &Ts, uint32_t a, ui
     }
 }
 
+size_t prune_row(const dd_ops_t &o, const dd_row_t &r, uint8_t *c, int64_t *pairs, dd_check_t *check)
+{
+    return o.prune_row8(r, c, pairs, check);
+}
+size_t prune_row(const dd_ops_t &o, const dd_row_t &r, uint16_t *c, int64_t *pairs, dd_check_t *check)
+{
+    return o.prune_row16(r, c, pairs, check);
+}
+size_t prune_row(const dd_ops_t &o, const dd_row_t &r, uint32_t *c, int64_t *pairs, dd_check_t *check)
+{
+    return o.prune_row32(r, c, pairs, check);
+}
+
+// Row a against T's partners from `from` on with the pruning bound: the
+// gaps of every group and word first, then every group pair word by word
+// (dd_ops.h); the reversals the bound leaves undecided tested on their
+// mean differences.
+template <class T>
+void count_pruned(const counting_t &run, const tile_sets_t &Ts, uint32_t a, uint32_t from, T *crow, scratch_t &s,
+                  row_means_t &rm)
+{
+    const columns_t &C = *run.C;
+    const int G = run.G;
+    const size_t S = C.stride, off = (size_t)(a - Ts.a0) * S, w0 = from / 64;
+    for (int g = 0; g < G; g++)
+        for (size_t w = w0; w < Ts.live; w++)
+            _mean_gaps(C, g, a, Ts.first + 64 * (uint32_t)w, s.means.E + (size_t)g * C.tile + 64 * w);
+    dd_row_t r;
+    r.above = Ts.above + off;
+    r.below = Ts.below + off;
+    r.gs = Ts.group_words;
+    r.G = G;
+    r.w0 = w0;
+    r.w1 = Ts.live;
+    r.m0 = ~(uint64_t)0 << (from % 64);
+    r.rows = Ts.rows;
+    r.e = s.means.E;
+    r.es = C.tile;
+    r.bound = run.bound;
+    r.sure_bound = run.sure_bound;
+    r.sure = run.sure;
+    int64_t *const pairs = s.colm ? s.colm : s.gp;
+    const size_t nc = prune_row(*run.ops, r, crow, pairs, s.check);
+    if (nc) {
+        rm.start(a, Ts, true, false);
+        const rules_t &rules = run.t->rules;
+        for (size_t i = 0; i < nc; i++) {
+            const dd_check_t &k = s.check[i];
+            const float *d1 = rm.means(k.g1, k.w), *d2 = rm.means(k.g2, k.w);
+            T *const cw = crow + 64 * (size_t)k.w;
+            uint64_t v = k.bits;
+            if (_popcount(v) > 3)
+                v &= C.ops->dd_passes(d1, d2, rules.dd_threshold, rules.rd_threshold, rules.strong);
+            else
+                for (uint64_t x = v; x; x &= x - 1)
+                    if (!_dd_threshold_test(rules, d1[std::countr_zero(x)], d2[std::countr_zero(x)]))
+                        v &= ~(x & -x);
+            pairs[k.kk] += _popcount(v);
+            for (; v; v &= v - 1)
+                cw[std::countr_zero(v)]++;
+        }
+    }
+    if (!s.colm)
+        for (int64_t kk = 0; kk < run.NP; kk++)
+            if (s.gp[kk]) {
+                __atomic_fetch_add(&run.col_margin[kk], s.gp[kk], __ATOMIC_RELAXED);
+                s.gp[kk] = 0;
+            }
+}
+
 // The walk's visitor of "dd": each reversing partner that passes the test
 // adds 1 to its count and to the group pair's counter.  With every
-// reversal passing, the bits alone; with the pruning bound, the means only
-// for the partners near dd.
+// reversal passing, the bits alone (the pruning bound: count_pruned).
 template <class T>
 struct reversal_counter_t {
     const counting_t &run;
@@ -229,18 +309,6 @@ struct reversal_counter_t {
             return;
         }
         T *const cw = crow + 64 * w;
-        if (run.prune) {
-            // Decided by the bound, but for those near dd.
-            // Either gap must exceed half the bound.
-            const float *e1 = rm.gaps(g1, w), *e2 = rm.gaps(g2, w);
-            if (!(v &= rm.high(g1, w) | rm.high(g2, w)))
-                return;
-            uint64_t pass;
-            const uint64_t check = run.ops->prune(e1, e2, run.bound, run.sure_bound, run.sure, &pass) & v;
-            add_ones(cw, pass & v);
-            if (!(v = check))
-                return;
-        }
         const float *d1 = rm.means(g1, w), *d2 = rm.means(g2, w);
         if (_popcount(v) > FEW) {
             const rules_t &r = run.t->rules;
@@ -286,6 +354,10 @@ void count_tile(const counting_t &run, const block_t &B, uint32_t k, T *cnt, scr
         T *crow = cnt + (size_t)(a - B.a0) * R + pk;
         if (run.products) {
             count_products<T>(run, Ts, a, from, crow, s);
+            continue;
+        }
+        if (run.prune) {
+            count_pruned<T>(run, Ts, a, from, crow, s, rm);
             continue;
         }
         rm.start(a, Ts, !run.t->all_pass, run.prune);
@@ -443,7 +515,7 @@ dd_plan_t plan_run(const rank_matrix_t *m, const options_t &opt, const dd_sinks_
     p.window = sinks.pairs ? std::clamp<int64_t>((int64_t)(RING_BYTES / slot_bytes), 2, 2 * (int64_t)threads) : 1;
     p.local = NP <= ((int64_t)1 << 16);
     p.wide_pairs = _dd_wide(m, opt.tuning) ? _wide_pairs(G) : 0;
-    size_t at[13];
+    size_t at[scratch_t::AT];
     p.active = _threads_within(scratch_t::plan(C, G, p.nA, p.local, p.wide_pairs, at) +
                                    (p.wide_pairs ? _wide_bytes(G, p.wide_pairs) : 0),
                                SCRATCH_BYTES, threads);

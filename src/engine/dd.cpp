@@ -92,6 +92,8 @@ struct scratch_t {
     // row's group-pair counts when the run's are taken directly.
     dd_check_t *check = nullptr;
     int64_t *gp = nullptr;
+    uint32_t *stamp = nullptr;     // quarter_means_t's, G x stride x 4, and the last one given
+    uint32_t stamp_now = 0;
     // Many small groups: the sets of runs of pairs instead (dd_wide.h).
     wide_scratch_t pairs;
 
@@ -121,11 +123,19 @@ struct scratch_t {
         mean = (float *)(p + at[11]);
         colm = local ? (int64_t *)(p + at[12]) : nullptr;
         check = (dd_check_t *)(p + at[13]);
-        gp = local ? nullptr : (int64_t *)(p + at[14]);
+        gp = local || wide_pairs ? nullptr : (int64_t *)(p + at[14]);
         if (gp)
             memset(gp, 0, (size_t)_nchoose2(G) * sizeof *gp);
+        stamp = (uint32_t *)(p + at[15]);
+        memset(stamp, 0, at[16] - at[15]);
     }
-    static constexpr int AT = 15;
+    static constexpr int AT = 17;
+
+    // A row's undecided reversals are listed for this many words of
+    // partners at a time (at least one), and take at most check_entries.
+    static constexpr size_t CHECKS = 4096;
+    static size_t check_words(int G) { return std::max<size_t>(1, CHECKS / std::max<size_t>(1, (size_t)_nchoose2(G))); }
+    static size_t check_entries(int G) { return std::max<size_t>(CHECKS, (size_t)_nchoose2(G)); }
 
     // The bytes of one's block for blocks of nA rows (the tiles' arrays
     // left empty with the pair sets of wide_pairs), and where each array
@@ -148,8 +158,10 @@ struct scratch_t {
         at[10] = L.add<int>(G1);
         at[11] = L.add<float>(G1);
         at[12] = L.add<int64_t>(local ? (size_t)_nchoose2(G) + 1 : 0);
-        at[13] = L.add<dd_check_t>(wide_pairs ? 0 : (size_t)_nchoose2(G) * S);
-        at[14] = L.add<int64_t>(local ? 0 : (size_t)_nchoose2(G));
+        at[13] = L.add<dd_check_t>(wide_pairs ? 0 : check_entries(G));
+        at[14] = L.add<int64_t>(local || wide_pairs ? 0 : (size_t)_nchoose2(G));
+        at[15] = L.add<uint32_t>(wide_pairs ? 0 : G1 * S * 4);
+        at[16] = L.add<uint8_t>(0);
         return L.bytes;
     }
 };
@@ -220,13 +232,79 @@ size_t prune_row(const dd_ops_t &o, const dd_row_t &r, uint32_t *c, int64_t *pai
     return o.prune_row32(r, c, pairs, check);
 }
 
+// The mean differences of one row against a tile's partners, in runs of
+// 16 partners, each computed when first asked for in the row (the
+// reversals the bound leaves undecided are few and scattered).  Stamps
+// mark the runs computed for the row in hand; the thread's scratch keeps
+// the last stamp from unit to unit.
+class quarter_means_t {
+public:
+    quarter_means_t(const columns_t &C, float *D, uint32_t *stamp, uint32_t &now) : C_(C), D_(D), stamp_(stamp), now_(now) {}
+
+    void start(uint32_t a, const tile_sets_t &T)
+    {
+        a_ = a;
+        pk_ = T.first;
+        nt_ = T.rows;
+        if (++now_ == 0) {
+            memset(stamp_, 0, (size_t)C_.ngroups * C_.stride * 4 * sizeof *stamp_);
+            now_ = 1;
+        }
+    }
+
+    // Group g's mean differences for partners pk + 64 w + l, l < 64,
+    // computed for the runs of 16 that hold a bit of `bits`.
+    const float *means(int g, size_t w, uint64_t bits)
+    {
+        float *d = D_ + (size_t)g * C_.tile + 64 * w;
+        uint32_t *st = stamp_ + ((size_t)g * C_.stride + w) * 4;
+        for (uint32_t q = 0; q < 4; q++)
+            if ((bits >> (16 * q) & 0xFFFF) && st[q] != now_) {
+                const uint32_t p = 64 * (uint32_t)w + 16 * q;
+                _mean_differences(C_, g, a_, pk_ + p, std::min<uint32_t>(16, nt_ - p), true, d + 16 * q);
+                st[q] = now_;
+            }
+        return d;
+    }
+
+private:
+    const columns_t &C_;
+    float *D_;
+    uint32_t *stamp_;
+    uint32_t &now_;
+    uint32_t a_ = 0, pk_ = 0, nt_ = 0;
+};
+
+// The reversals the bound left undecided, on their mean differences.
+template <class T>
+void test_undecided(const counting_t &run, const dd_check_t *check, size_t n, quarter_means_t &qm, T *crow,
+                    int64_t *pairs)
+{
+    const rules_t &rules = run.t->rules;
+    for (size_t i = 0; i < n; i++) {
+        const dd_check_t &k = check[i];
+        uint64_t v = k.bits;
+        const float *d1 = qm.means(k.g1, k.w, v), *d2 = qm.means(k.g2, k.w, v);
+        T *const cw = crow + 64 * (size_t)k.w;
+        if (_popcount(v) > 3)
+            v &= run.C->ops->dd_passes(d1, d2, rules.dd_threshold, rules.rd_threshold, rules.strong);
+        else
+            for (uint64_t x = v; x; x &= x - 1)
+                if (!_dd_threshold_test(rules, d1[std::countr_zero(x)], d2[std::countr_zero(x)]))
+                    v &= ~(x & -x);
+        pairs[k.kk] += _popcount(v);
+        for (; v; v &= v - 1)
+            cw[std::countr_zero(v)]++;
+    }
+}
+
 // Row a against T's partners from `from` on with the pruning bound: the
 // gaps of every group and word first, then every group pair word by word
 // (dd_ops.h); the reversals the bound leaves undecided tested on their
 // mean differences.
 template <class T>
 void count_pruned(const counting_t &run, const tile_sets_t &Ts, uint32_t a, uint32_t from, T *crow, scratch_t &s,
-                  row_means_t &rm)
+                  quarter_means_t &qm)
 {
     const columns_t &C = *run.C;
     const int G = run.G;
@@ -239,9 +317,6 @@ void count_pruned(const counting_t &run, const tile_sets_t &Ts, uint32_t a, uint
     r.below = Ts.below + off;
     r.gs = Ts.group_words;
     r.G = G;
-    r.w0 = w0;
-    r.w1 = Ts.live;
-    r.m0 = ~(uint64_t)0 << (from % 64);
     r.rows = Ts.rows;
     r.e = s.means.E;
     r.es = C.tile;
@@ -249,25 +324,18 @@ void count_pruned(const counting_t &run, const tile_sets_t &Ts, uint32_t a, uint
     r.sure_bound = run.sure_bound;
     r.sure = run.sure;
     int64_t *const pairs = s.colm ? s.colm : s.gp;
-    const size_t nc = prune_row(*run.ops, r, crow, pairs, s.check);
-    if (nc) {
-        rm.start(a, Ts, true, false);
-        const rules_t &rules = run.t->rules;
-        for (size_t i = 0; i < nc; i++) {
-            const dd_check_t &k = s.check[i];
-            const float *d1 = rm.means(k.g1, k.w), *d2 = rm.means(k.g2, k.w);
-            T *const cw = crow + 64 * (size_t)k.w;
-            uint64_t v = k.bits;
-            if (_popcount(v) > 3)
-                v &= C.ops->dd_passes(d1, d2, rules.dd_threshold, rules.rd_threshold, rules.strong);
-            else
-                for (uint64_t x = v; x; x &= x - 1)
-                    if (!_dd_threshold_test(rules, d1[std::countr_zero(x)], d2[std::countr_zero(x)]))
-                        v &= ~(x & -x);
-            pairs[k.kk] += _popcount(v);
-            for (; v; v &= v - 1)
-                cw[std::countr_zero(v)]++;
+    const size_t chunk = scratch_t::check_words(G);
+    bool started = false;
+    for (size_t w = w0; w < Ts.live; w += chunk) {
+        r.w0 = w;
+        r.w1 = std::min(Ts.live, w + chunk);
+        r.m0 = w == w0 ? ~(uint64_t)0 << (from % 64) : ~(uint64_t)0;
+        const size_t nc = prune_row(*run.ops, r, crow, pairs, s.check);
+        if (nc && !started) {
+            qm.start(a, Ts);
+            started = true;
         }
+        test_undecided(run, s.check, nc, qm, crow, pairs);
     }
     if (!s.colm)
         for (int64_t kk = 0; kk < run.NP; kk++)
@@ -347,6 +415,7 @@ void count_tile(const counting_t &run, const block_t &B, uint32_t k, T *cnt, scr
         _directions(C, g, B.a0, B.a1, k, s.above + g * rows_words, s.below + g * rows_words, s.seen);
     const tile_sets_t Ts{s.above, s.below, rows_words, B.a0, pk, nt, (nt + 63) / 64};
     row_means_t rm(C, s.means, true, run.half);
+    quarter_means_t qm(C, s.means.D, s.stamp, s.stamp_now);
     for (uint32_t a = B.a0; a < B.a1; a++) {
         const uint32_t from = from_of(a);
         if (from >= nt)
@@ -357,7 +426,7 @@ void count_tile(const counting_t &run, const block_t &B, uint32_t k, T *cnt, scr
             continue;
         }
         if (run.prune) {
-            count_pruned<T>(run, Ts, a, from, crow, s, rm);
+            count_pruned<T>(run, Ts, a, from, crow, s, qm);
             continue;
         }
         rm.start(a, Ts, !run.t->all_pass, run.prune);

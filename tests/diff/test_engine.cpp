@@ -671,6 +671,16 @@ TEST(Engine, ManyGroups)
         std::mt19937 rng(29);
         fill_correlated(x, rng, 0);
         expect_same(&x.m, "364 groups", {2}, false);
+        // More group pairs than the per-thread counters take, tile by tile.
+        Settings keep;
+        omp_set_num_threads(2);
+        for (const rules_t &r : RULES) {
+            engine::options_t o{r};
+            o.tuning.dd_wide_groups = 0;
+            const std::string want = capture([&](FILE *f) { _deltadelta_by_row_pairs(&x.m, r, false, f); });
+            const std::string got = capture([&](FILE *f) { engine::deltadelta_by_row_pairs(&x.m, o, false, f); });
+            ASSERT_TRUE(want == got) << difference(want, got) << "\n364 groups tile by tile, DD " << r.dd_threshold;
+        }
     }
 }
 

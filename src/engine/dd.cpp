@@ -50,6 +50,7 @@ struct block_t {
 // What counting reads, the same for every block: the columns, the rules and
 // what follows from them, and the run's group-pair counters.
 struct counting_t : pruning_t {
+    const rank_matrix_t *m = nullptr;
     const columns_t *C = nullptr;
     const kernel_rules_t *t = nullptr;
     int G = 0;
@@ -62,9 +63,11 @@ struct counting_t : pruning_t {
     const dd_ops_t *ops = nullptr;
 };
 
-counting_t make_counting(const columns_t &C, const kernel_rules_t &t, int G, int64_t *col_margin)
+counting_t make_counting(const rank_matrix_t *m, const columns_t &C, const kernel_rules_t &t, int G,
+                         int64_t *col_margin)
 {
     counting_t r;
+    r.m = m;
     r.C = &C;
     r.t = &t;
     r.G = G;
@@ -275,23 +278,42 @@ private:
     uint32_t a_ = 0, pk_ = 0, nt_ = 0;
 };
 
-// The reversals the bound left undecided, on their mean differences.
+// Row a's mean difference with row p over group g, the pair in
+// consistent order there: mean(p - a) summed in column order, from the
+// rows (a few partners: their values at hand rather than a tile's
+// columns).
+inline float pair_mean(const counting_t &run, uint32_t a, uint32_t p, int g)
+{
+    const uint32_t N = run.C->gsize[g];
+    const size_t c = run.C->gcol[g];
+    const float *pa = _row_ptr(run.m, (int)a) + c, *pb = _row_ptr(run.m, (int)p) + c;
+    float d = pb[0] - pa[0];
+    for (uint32_t i = 1; i < N; i++)
+        d = (pb[i] - pa[i]) + d;
+    return d / (float)N;
+}
+
+// The reversals the bound left undecided, on their mean differences: a
+// word's few one by one, else 64 at once.
 template <class T>
-void test_undecided(const counting_t &run, const dd_check_t *check, size_t n, quarter_means_t &qm, T *crow,
-                    int64_t *pairs)
+void test_undecided(const counting_t &run, const dd_check_t *check, size_t n, quarter_means_t &qm, uint32_t a,
+                    uint32_t pk, T *crow, int64_t *pairs)
 {
     const rules_t &rules = run.t->rules;
     for (size_t i = 0; i < n; i++) {
         const dd_check_t &k = check[i];
         uint64_t v = k.bits;
-        const float *d1 = qm.means(k.g1, k.w, v), *d2 = qm.means(k.g2, k.w, v);
         T *const cw = crow + 64 * (size_t)k.w;
-        if (_popcount(v) > 3)
+        if (_popcount(v) > 2) {
+            const float *d1 = qm.means(k.g1, k.w, v), *d2 = qm.means(k.g2, k.w, v);
             v &= run.C->ops->dd_passes(d1, d2, rules.dd_threshold, rules.rd_threshold, rules.strong);
-        else
-            for (uint64_t x = v; x; x &= x - 1)
-                if (!_dd_threshold_test(rules, d1[std::countr_zero(x)], d2[std::countr_zero(x)]))
+        } else {
+            for (uint64_t x = v; x; x &= x - 1) {
+                const uint32_t p = pk + 64 * k.w + (uint32_t)std::countr_zero(x);
+                if (!_dd_threshold_test(rules, pair_mean(run, a, p, k.g1), pair_mean(run, a, p, k.g2)))
                     v &= ~(x & -x);
+            }
+        }
         pairs[k.kk] += _popcount(v);
         for (; v; v &= v - 1)
             cw[std::countr_zero(v)]++;
@@ -335,7 +357,7 @@ void count_pruned(const counting_t &run, const tile_sets_t &Ts, uint32_t a, uint
             qm.start(a, Ts);
             started = true;
         }
-        test_undecided(run, s.check, nc, qm, crow, pairs);
+        test_undecided(run, s.check, nc, qm, a, Ts.first, crow, pairs);
     }
     if (!s.colm)
         for (int64_t kk = 0; kk < run.NP; kk++)
@@ -654,7 +676,7 @@ void run(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const dd_
     const uint32_t R = m->rows;
     const dd_plan_t p = plan_run<T>(m, opt, sinks, C);
     const std::vector<block_t> &blocks = p.blocks;
-    const counting_t counting = make_counting(C, t, G, col_margin);
+    const counting_t counting = make_counting(m, C, t, G, col_margin);
     pipeline_t pipe(
         (int64_t)blocks.size(), p.lead,
         [&](int64_t b) { return p.wide_pairs ? 1 : (int64_t)(C.ntiles - blocks[(size_t)b].a0 / C.tile); },

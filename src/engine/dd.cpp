@@ -242,7 +242,10 @@ size_t prune_row(const dd_ops_t &o, const dd_row_t &r, uint32_t *c, int64_t *pai
 // the last stamp from unit to unit.
 class quarter_means_t {
 public:
-    quarter_means_t(const columns_t &C, float *D, uint32_t *stamp, uint32_t &now) : C_(C), D_(D), stamp_(stamp), now_(now) {}
+    quarter_means_t(const columns_t &C, float *D, uint32_t *stamp, uint32_t &now)
+        : C_(C), D_(D), stamp_(stamp), now_(now)
+    {
+    }
 
     void start(uint32_t a, const tile_sets_t &T)
     {

@@ -15,6 +15,7 @@
 #include "engine/engine.h"
 #include "engine/alloc.h"
 #include "engine/control.h"
+#include "engine/dd_ops.h"
 #include "engine/dd_wide.h"
 #include "engine/directions.h"
 #include "engine/output.h"
@@ -49,6 +50,7 @@ struct block_t {
 // What counting reads, the same for every block: the columns, the rules and
 // what follows from them, and the run's group-pair counters.
 struct counting_t : pruning_t {
+    const rank_matrix_t *m = nullptr;
     const columns_t *C = nullptr;
     const kernel_rules_t *t = nullptr;
     int G = 0;
@@ -57,11 +59,15 @@ struct counting_t : pruning_t {
     // count is a product (count_products).
     bool products = false;
     int64_t *col_margin = nullptr;
+    // The 64-lane loops of the columns' target.
+    const dd_ops_t *ops = nullptr;
 };
 
-counting_t make_counting(const columns_t &C, const kernel_rules_t &t, int G, int64_t *col_margin)
+counting_t make_counting(const rank_matrix_t *m, const columns_t &C, const kernel_rules_t &t, int G,
+                         int64_t *col_margin)
 {
     counting_t r;
+    r.m = m;
     r.C = &C;
     r.t = &t;
     r.G = G;
@@ -69,6 +75,7 @@ counting_t make_counting(const columns_t &C, const kernel_rules_t &t, int G, int
     r.products = t.all_pass && G <= 255;     // so na nb fits 16 bits
     static_cast<pruning_t &>(r) = _pruning(t, !t.all_pass && _can_prune(t.prune, t.dd, C));
     r.col_margin = col_margin;
+    r.ops = &_dd_ops(C.ops->target);
     return r;
 }
 
@@ -84,12 +91,18 @@ struct scratch_t {
     int *dir = nullptr;
     float *mean = nullptr;
     int64_t *colm = nullptr;
+    // The pruning bound's undecided reversals of a row (dd_ops.h), and the
+    // row's group-pair counts when the run's are taken directly.
+    dd_check_t *check = nullptr;
+    int64_t *gp = nullptr;
+    uint32_t *stamp = nullptr;     // quarter_means_t's, G x stride x 4, and the last one given
+    uint32_t stamp_now = 0;
     // Many small groups: the sets of runs of pairs instead (dd_wide.h).
     wide_scratch_t pairs;
 
     scratch_t(const columns_t &C, int G, uint32_t nA, bool local, uint32_t wide_pairs)
     {
-        size_t at[13];
+        size_t at[AT];
         const size_t bytes = plan(C, G, nA, local, wide_pairs, at);
         block = buffer_t<unsigned char>(bytes, "the working memory of \"dd\"");
         if (wide_pairs)
@@ -104,12 +117,28 @@ struct scratch_t {
         means.have_d = p + at[5];
         means.have_e = p + at[6];
         means.high = (uint64_t *)(p + at[7]);
+        // The 64-lane tests read every lane of a run of partners, also
+        // those past a tile's last row, never computed: set once.
+        memset(p + at[3], 0, at[5] - at[3]);
         na = p + at[8];
         nb = p + at[9];
         dir = (int *)(p + at[10]);
         mean = (float *)(p + at[11]);
         colm = local ? (int64_t *)(p + at[12]) : nullptr;
+        check = (dd_check_t *)(p + at[13]);
+        gp = local || wide_pairs ? nullptr : (int64_t *)(p + at[14]);
+        if (gp)
+            memset(gp, 0, (size_t)_nchoose2(G) * sizeof *gp);
+        stamp = (uint32_t *)(p + at[15]);
+        memset(stamp, 0, at[16] - at[15]);
     }
+    static constexpr int AT = 17;
+
+    // A row's undecided reversals are listed for this many words of
+    // partners at a time (at least one), and take at most check_entries.
+    static constexpr size_t CHECKS = 4096;
+    static size_t check_words(int G) { return std::max<size_t>(1, CHECKS / std::max<size_t>(1, (size_t)_nchoose2(G))); }
+    static size_t check_entries(int G) { return std::max<size_t>(CHECKS, (size_t)_nchoose2(G)); }
 
     // The bytes of one's block for blocks of nA rows (the tiles' arrays
     // left empty with the pair sets of wide_pairs), and where each array
@@ -132,6 +161,10 @@ struct scratch_t {
         at[10] = L.add<int>(G1);
         at[11] = L.add<float>(G1);
         at[12] = L.add<int64_t>(local ? (size_t)_nchoose2(G) + 1 : 0);
+        at[13] = L.add<dd_check_t>(wide_pairs ? 0 : check_entries(G));
+        at[14] = L.add<int64_t>(local || wide_pairs ? 0 : (size_t)_nchoose2(G));
+        at[15] = L.add<uint32_t>(wide_pairs ? 0 : G1 * S * 4);
+        at[16] = L.add<uint8_t>(0);
         return L.bytes;
     }
 };
@@ -189,10 +222,157 @@ void count_products(const counting_t &run, const tile_sets_t &Ts, uint32_t a, ui
     }
 }
 
+size_t prune_row(const dd_ops_t &o, const dd_row_t &r, uint8_t *c, int64_t *pairs, dd_check_t *check)
+{
+    return o.prune_row8(r, c, pairs, check);
+}
+size_t prune_row(const dd_ops_t &o, const dd_row_t &r, uint16_t *c, int64_t *pairs, dd_check_t *check)
+{
+    return o.prune_row16(r, c, pairs, check);
+}
+size_t prune_row(const dd_ops_t &o, const dd_row_t &r, uint32_t *c, int64_t *pairs, dd_check_t *check)
+{
+    return o.prune_row32(r, c, pairs, check);
+}
+
+// The mean differences of one row against a tile's partners, in runs of
+// 16 partners, each computed when first asked for in the row (the
+// reversals the bound leaves undecided are few and scattered).  Stamps
+// mark the runs computed for the row in hand; the thread's scratch keeps
+// the last stamp from unit to unit.
+class quarter_means_t {
+public:
+    quarter_means_t(const columns_t &C, float *D, uint32_t *stamp, uint32_t &now)
+        : C_(C), D_(D), stamp_(stamp), now_(now)
+    {
+    }
+
+    void start(uint32_t a, const tile_sets_t &T)
+    {
+        a_ = a;
+        pk_ = T.first;
+        nt_ = T.rows;
+        if (++now_ == 0) {
+            memset(stamp_, 0, (size_t)C_.ngroups * C_.stride * 4 * sizeof *stamp_);
+            now_ = 1;
+        }
+    }
+
+    // Group g's mean differences for partners pk + 64 w + l, l < 64,
+    // computed for the runs of 16 that hold a bit of `bits`.
+    const float *means(int g, size_t w, uint64_t bits)
+    {
+        float *d = D_ + (size_t)g * C_.tile + 64 * w;
+        uint32_t *st = stamp_ + ((size_t)g * C_.stride + w) * 4;
+        for (uint32_t q = 0; q < 4; q++)
+            if ((bits >> (16 * q) & 0xFFFF) && st[q] != now_) {
+                const uint32_t p = 64 * (uint32_t)w + 16 * q;
+                _mean_differences(C_, g, a_, pk_ + p, std::min<uint32_t>(16, nt_ - p), true, d + 16 * q);
+                st[q] = now_;
+            }
+        return d;
+    }
+
+private:
+    const columns_t &C_;
+    float *D_;
+    uint32_t *stamp_;
+    uint32_t &now_;
+    uint32_t a_ = 0, pk_ = 0, nt_ = 0;
+};
+
+// Row a's mean difference with row p over group g, the pair in
+// consistent order there: mean(p - a) summed in column order, from the
+// rows (a few partners: their values at hand rather than a tile's
+// columns).
+inline float pair_mean(const counting_t &run, uint32_t a, uint32_t p, int g)
+{
+    const uint32_t N = run.C->gsize[g];
+    const size_t c = run.C->gcol[g];
+    const float *pa = _row_ptr(run.m, (int)a) + c, *pb = _row_ptr(run.m, (int)p) + c;
+    float d = pb[0] - pa[0];
+    for (uint32_t i = 1; i < N; i++)
+        d = (pb[i] - pa[i]) + d;
+    return d / (float)N;
+}
+
+// The reversals the bound left undecided, on their mean differences: a
+// word's few one by one, else 64 at once.
+template <class T>
+void test_undecided(const counting_t &run, const dd_check_t *check, size_t n, quarter_means_t &qm, uint32_t a,
+                    uint32_t pk, T *crow, int64_t *pairs)
+{
+    const rules_t &rules = run.t->rules;
+    for (size_t i = 0; i < n; i++) {
+        const dd_check_t &k = check[i];
+        uint64_t v = k.bits;
+        T *const cw = crow + 64 * (size_t)k.w;
+        if (_popcount(v) > 2) {
+            const float *d1 = qm.means(k.g1, k.w, v), *d2 = qm.means(k.g2, k.w, v);
+            v &= run.C->ops->dd_passes(d1, d2, rules.dd_threshold, rules.rd_threshold, rules.strong);
+        } else {
+            for (uint64_t x = v; x; x &= x - 1) {
+                const uint32_t p = pk + 64 * k.w + (uint32_t)std::countr_zero(x);
+                if (!_dd_threshold_test(rules, pair_mean(run, a, p, k.g1), pair_mean(run, a, p, k.g2)))
+                    v &= ~(x & -x);
+            }
+        }
+        pairs[k.kk] += _popcount(v);
+        for (; v; v &= v - 1)
+            cw[std::countr_zero(v)]++;
+    }
+}
+
+// Row a against T's partners from `from` on with the pruning bound: the
+// gaps of every group and word first, then every group pair word by word
+// (dd_ops.h); the reversals the bound leaves undecided tested on their
+// mean differences.
+template <class T>
+void count_pruned(const counting_t &run, const tile_sets_t &Ts, uint32_t a, uint32_t from, T *crow, scratch_t &s,
+                  quarter_means_t &qm)
+{
+    const columns_t &C = *run.C;
+    const int G = run.G;
+    const size_t S = C.stride, off = (size_t)(a - Ts.a0) * S, w0 = from / 64;
+    for (int g = 0; g < G; g++)
+        for (size_t w = w0; w < Ts.live; w++)
+            _mean_gaps(C, g, a, Ts.first + 64 * (uint32_t)w, s.means.E + (size_t)g * C.tile + 64 * w);
+    dd_row_t r;
+    r.above = Ts.above + off;
+    r.below = Ts.below + off;
+    r.gs = Ts.group_words;
+    r.G = G;
+    r.rows = Ts.rows;
+    r.e = s.means.E;
+    r.es = C.tile;
+    r.bound = run.bound;
+    r.sure_bound = run.sure_bound;
+    r.sure = run.sure;
+    int64_t *const pairs = s.colm ? s.colm : s.gp;
+    const size_t chunk = scratch_t::check_words(G);
+    bool started = false;
+    for (size_t w = w0; w < Ts.live; w += chunk) {
+        r.w0 = w;
+        r.w1 = std::min(Ts.live, w + chunk);
+        r.m0 = w == w0 ? ~(uint64_t)0 << (from % 64) : ~(uint64_t)0;
+        const size_t nc = prune_row(*run.ops, r, crow, pairs, s.check);
+        if (nc && !started) {
+            qm.start(a, Ts);
+            started = true;
+        }
+        test_undecided(run, s.check, nc, qm, a, Ts.first, crow, pairs);
+    }
+    if (!s.colm)
+        for (int64_t kk = 0; kk < run.NP; kk++)
+            if (s.gp[kk]) {
+                __atomic_fetch_add(&run.col_margin[kk], s.gp[kk], __ATOMIC_RELAXED);
+                s.gp[kk] = 0;
+            }
+}
+
 // The walk's visitor of "dd": each reversing partner that passes the test
 // adds 1 to its count and to the group pair's counter.  With every
-// reversal passing, the bits alone; with the pruning bound, the means only
-// for the partners near dd.
+// reversal passing, the bits alone (the pruning bound: count_pruned).
 template <class T>
 struct reversal_counter_t {
     const counting_t &run;
@@ -201,7 +381,17 @@ struct reversal_counter_t {
     T *crow;
     int64_t c = 0;
 
+    // Partners tested one by one up to this many in a word, else 64 at once.
+    static constexpr int FEW = 3;
+
     void begin(int64_t) { c = 0; }
+    // 1 more for the partners of m.
+    void add_ones(T *cw, uint64_t m)
+    {
+        c += _popcount(m);
+        for (; m; m &= m - 1)
+            cw[std::countr_zero(m)]++;
+    }
     void end(int64_t kk) { add_group_pair(run, s, kk, c); }
     void word(int g1, int g2, size_t w, uint64_t v)
     {
@@ -211,29 +401,17 @@ struct reversal_counter_t {
                 crow[64 * w + (size_t)std::countr_zero(v)]++;
             return;
         }
-        if (run.prune) {
-            // Decided by the bound, but for those near dd.
-            // Either gap must exceed half the bound.
-            const float *e1 = rm.gaps(g1, w), *e2 = rm.gaps(g2, w);
-            v &= rm.high(g1, w) | rm.high(g2, w);
-            uint64_t check = 0;
-            T *const cw = crow + 64 * w;
-            for (; v; v &= v - 1) {
-                const int l = std::countr_zero(v);
-                const float U = e1[l] + e2[l];
-                const unsigned pass = run.sure & (U >= run.sure_bound);
-                cw[l] = (T)(cw[l] + pass);
-                c += pass;
-                check |= (uint64_t)((U > run.bound) & !pass) << l;
-            }
-            if (!(v = check))
-                return;
-        }
+        T *const cw = crow + 64 * w;
         const float *d1 = rm.means(g1, w), *d2 = rm.means(g2, w);
+        if (_popcount(v) > FEW) {
+            const rules_t &r = run.t->rules;
+            add_ones(cw, v & run.C->ops->dd_passes(d1, d2, r.dd_threshold, r.rd_threshold, r.strong));
+            return;
+        }
         for (; v; v &= v - 1) {
             const int l = std::countr_zero(v);
             if (_dd_threshold_test(run.t->rules, d1[l], d2[l])) {
-                crow[64 * w + (size_t)l]++;
+                cw[l]++;
                 c++;
             }
         }
@@ -262,6 +440,7 @@ void count_tile(const counting_t &run, const block_t &B, uint32_t k, T *cnt, scr
         _directions(C, g, B.a0, B.a1, k, s.above + g * rows_words, s.below + g * rows_words, s.seen);
     const tile_sets_t Ts{s.above, s.below, rows_words, B.a0, pk, nt, (nt + 63) / 64};
     row_means_t rm(C, s.means, true, run.half);
+    quarter_means_t qm(C, s.means.D, s.stamp, s.stamp_now);
     for (uint32_t a = B.a0; a < B.a1; a++) {
         const uint32_t from = from_of(a);
         if (from >= nt)
@@ -269,6 +448,10 @@ void count_tile(const counting_t &run, const block_t &B, uint32_t k, T *cnt, scr
         T *crow = cnt + (size_t)(a - B.a0) * R + pk;
         if (run.products) {
             count_products<T>(run, Ts, a, from, crow, s);
+            continue;
+        }
+        if (run.prune) {
+            count_pruned<T>(run, Ts, a, from, crow, s, qm);
             continue;
         }
         rm.start(a, Ts, !run.t->all_pass, run.prune);
@@ -426,7 +609,7 @@ dd_plan_t plan_run(const rank_matrix_t *m, const options_t &opt, const dd_sinks_
     p.window = sinks.pairs ? std::clamp<int64_t>((int64_t)(RING_BYTES / slot_bytes), 2, 2 * (int64_t)threads) : 1;
     p.local = NP <= ((int64_t)1 << 16);
     p.wide_pairs = _dd_wide(m, opt.tuning) ? _wide_pairs(G) : 0;
-    size_t at[13];
+    size_t at[scratch_t::AT];
     p.active = _threads_within(scratch_t::plan(C, G, p.nA, p.local, p.wide_pairs, at) +
                                    (p.wide_pairs ? _wide_bytes(G, p.wide_pairs) : 0),
                                SCRATCH_BYTES, threads);
@@ -496,7 +679,7 @@ void run(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const dd_
     const uint32_t R = m->rows;
     const dd_plan_t p = plan_run<T>(m, opt, sinks, C);
     const std::vector<block_t> &blocks = p.blocks;
-    const counting_t counting = make_counting(C, t, G, col_margin);
+    const counting_t counting = make_counting(m, C, t, G, col_margin);
     pipeline_t pipe(
         (int64_t)blocks.size(), p.lead,
         [&](int64_t b) { return p.wide_pairs ? 1 : (int64_t)(C.ntiles - blocks[(size_t)b].a0 / C.tile); },

@@ -16,6 +16,7 @@
 #include "core/primitives.h"
 #include "engine/directions.h"
 #include "engine/dispatch.h"
+#include "engine/dd_ops.h"
 #include "cli/write.h"
 #include "engine/engine.h"
 #include "engine/format.h"
@@ -495,6 +496,108 @@ TEST(Engine, DigitAndCountLoopsAreTheirDefinition)
     }
 }
 
+// The pruning bound's row loop of "dd" against its definition on every
+// target: sums exactly on either bound, rows that start inside a word and
+// tiles that end inside one (whose last word's lanes past the tile, another
+// unit's counts, stay untouched), one-byte and wider counts.
+TEST(Engine, PruneRowIsItsDefinition)
+{
+    std::mt19937_64 rng(91);
+    const float bound = 1.0f - 0x1p-8f, sure = 1.0f + 0x1p-8f;
+    const float sums[] = {0.25f, bound, 0.999f, 1.0f, sure, 1.5f, 3.0f};
+    for (const int64_t cap : engine::_runnable_targets()) {
+        const engine::dd_ops_t &ops = engine::_dd_ops(engine::_dir_ops(cap).target);
+        const std::string where = engine::_target_name(cap);
+        ASSERT_EQ(ops.target, engine::_dir_ops(cap).target) << where;
+        for (const int G : {2, 9, 25})
+            for (const uint32_t rows : {64u, 200u, 256u})
+                for (const uint32_t from : {0u, 5u, 64u, 130u}) {
+                    if (from >= rows)
+                        continue;
+                    const size_t gs = 4, es = 256;
+                    std::vector<uint64_t> A((size_t)G * gs), B((size_t)G * gs);
+                    for (size_t i = 0; i < A.size(); i++) {
+                        const size_t w = i % gs;
+                        const uint64_t live = 64 * w + 64 <= rows ? ~(uint64_t)0
+                                              : 64 * w < rows ? ((uint64_t)1 << (rows % 64)) - 1
+                                                              : 0;
+                        A[i] = rng() & rng() & live;
+                        B[i] = rng() & ~A[i] & live;
+                    }
+                    // Gaps whose sums land on the bounds: half of one of them each.
+                    std::vector<float> E((size_t)G * es);
+                    for (float &e : E)
+                        e = sums[rng() % (sizeof sums / sizeof *sums)] / 2;
+                    for (const bool is_sure : {true, false}) {
+                        engine::dd_row_t r;
+                        r.above = A.data();
+                        r.below = B.data();
+                        r.gs = gs;
+                        r.G = G;
+                        r.w0 = from / 64;
+                        r.w1 = (rows + 63) / 64;
+                        r.m0 = ~(uint64_t)0 << (from % 64);
+                        r.rows = rows;
+                        r.e = E.data();
+                        r.es = es;
+                        r.bound = bound;
+                        r.sure_bound = sure;
+                        r.sure = is_sure;
+                        const size_t NP = (size_t)G * (G - 1) / 2;
+                        std::vector<int64_t> pairs(NP, 5), want_pairs(NP, 5);
+                        std::vector<engine::dd_check_t> check(NP * gs);
+                        std::vector<uint64_t> want_check(NP * gs, 0);
+                        std::vector<uint32_t> want(320, 3);
+                        std::vector<uint8_t> c8(320, 3);
+                        std::vector<uint16_t> c16(320, 3);
+                        for (uint32_t b = from; b < rows; b++) {
+                            size_t kk = 0;
+                            for (int g1 = 0; g1 < G; g1++)
+                                for (int g2 = g1 + 1; g2 < G; g2++, kk++) {
+                                    const auto bit = [&](const std::vector<uint64_t> &v, int g) {
+                                        return (v[(size_t)g * gs + b / 64] >> (b % 64) & 1) != 0;
+                                    };
+                                    if (!((bit(B, g1) && bit(A, g2)) || (bit(A, g1) && bit(B, g2))))
+                                        continue;
+                                    const float sum = E[(size_t)g1 * es + b] + E[(size_t)g2 * es + b];
+                                    if (is_sure && sum >= sure) {
+                                        want[b]++;
+                                        want_pairs[kk]++;
+                                    } else if (sum > bound) {
+                                        want_check[kk * gs + b / 64] |= (uint64_t)1 << (b % 64);
+                                    }
+                                }
+                        }
+                        const auto same_checks = [&](size_t n, const char *width) {
+                            std::vector<uint64_t> got(NP * gs, 0);
+                            for (size_t i = 0; i < n; i++) {
+                                const engine::dd_check_t &k = check[i];
+                                ASSERT_LT(k.kk, NP);
+                                ASSERT_EQ(got[k.kk * gs + k.w], 0u) << where << ": group pair and word twice";
+                                ASSERT_NE(k.bits, 0u) << where;
+                                got[k.kk * gs + k.w] = k.bits;
+                            }
+                            ASSERT_EQ(got, want_check) << where << ", " << width << ", " << G << " groups, rows "
+                                                       << rows << ", from " << from << ", sure " << is_sure;
+                        };
+                        const std::string what = where + ", " + std::to_string(G) + " groups, rows " +
+                                                 std::to_string(rows) + ", from " + std::to_string(from);
+                        if (NP <= 255) {
+                            same_checks(ops.prune_row8(r, c8.data(), pairs.data(), check.data()), "bytes");
+                            ASSERT_EQ(pairs, want_pairs) << what;
+                            for (size_t b = 0; b < c8.size(); b++)
+                                ASSERT_EQ(c8[b], want[b]) << what << ", partner " << b;
+                        }
+                        std::fill(pairs.begin(), pairs.end(), 5);
+                        same_checks(ops.prune_row16(r, c16.data(), pairs.data(), check.data()), "16 bits");
+                        ASSERT_EQ(pairs, want_pairs) << what;
+                        for (size_t b = 0; b < c16.size(); b++)
+                            ASSERT_EQ(c16[b], want[b]) << what << ", partner " << b;
+                    }
+                }
+    }
+}
+
 // Past the default strip and item sizes, with the default units only.
 TEST(Engine, LargerCorrelatedMatrix)
 {
@@ -568,6 +671,16 @@ TEST(Engine, ManyGroups)
         std::mt19937 rng(29);
         fill_correlated(x, rng, 0);
         expect_same(&x.m, "364 groups", {2}, false);
+        // More group pairs than the per-thread counters take, tile by tile.
+        Settings keep;
+        omp_set_num_threads(2);
+        for (const rules_t &r : RULES) {
+            engine::options_t o{r};
+            o.tuning.dd_wide_groups = 0;
+            const std::string want = capture([&](FILE *f) { _deltadelta_by_row_pairs(&x.m, r, false, f); });
+            const std::string got = capture([&](FILE *f) { engine::deltadelta_by_row_pairs(&x.m, o, false, f); });
+            ASSERT_TRUE(want == got) << difference(want, got) << "\n364 groups tile by tile, DD " << r.dd_threshold;
+        }
     }
 }
 

@@ -551,6 +551,22 @@ uint64_t dd_passes(const float *d1, const float *d2, float dd, float rd, bool st
     return m;
 }
 
+uint64_t gap_passes(const float *e1, const float *e2, float bound, float sure, float best, uint64_t *sure_bits)
+{
+    const DF d;
+    const VF vb = hn::Set(d, bound), vs = hn::Set(d, sure), vbest = hn::Set(d, best);
+    const VF grow = hn::Set(d, 1.0f + 0x1p-8f), slack = hn::Set(d, 0x1p-20f);
+    uint64_t m = 0, s = 0;
+    for (size_t i = 0; i < 64; i += NL) {
+        const VF U = hn::Add(hn::LoadU(d, e1 + i), hn::LoadU(d, e2 + i));
+        m |= mask_bits(d, hn::Gt(U, vb)) << i;
+        const VF top = hn::Add(hn::Mul(U, grow), slack);
+        s |= mask_bits(d, hn::And(hn::Ge(U, vs), hn::Le(top, vbest))) << i;
+    }
+    *sure_bits = s;
+    return m;
+}
+
 #undef RP_WORDS
 #undef RP_UNROLL
 
@@ -561,7 +577,8 @@ const dir_ops_t *Ops()
 {
     static const dir_ops_t table = {HWY_TARGET,   directions,      mean_differences, mean_gaps,
                                     count_either, count_reversals, digits64,         digit_span,
-                                    flag_bytes,   group_products8, group_products16, dd_passes};
+                                    flag_bytes,   group_products8, group_products16, dd_passes,
+                                    gap_passes};
     return &table;
 }
 

@@ -90,10 +90,16 @@ struct scratch_t {
 };
 
 // The walk's visitor of "mdd": the record of the group pair in registers
-// while its partners pass, updated partner by partner in ascending order
-// (ties go to the lowest partner).
+// while its partners pass.  A word's partners that pass the test are
+// counted together; the strongest of them (the first of equals) replaces
+// the record only when stronger, which is the partner-by-partner update in
+// ascending order (ties go to the lowest partner).  With the pruning
+// bound, only the partners whose bound is above it and that could beat the
+// record need their means: a partner that surely passes and cannot beat
+// the record as it stood before the word cannot beat it after either.
 struct record_updater_t {
     const records_run_t &run;
+    const dir_ops_t &ops;
     row_means_t &rm;
     stats_t *row;          // the fixed row's records
     stats_t r{};
@@ -105,37 +111,26 @@ struct record_updater_t {
         if (run.prune) {
             // Either gap must exceed half the bound.
             const float *e1 = rm.gaps(g1, w), *e2 = rm.gaps(g2, w);
-            v &= rm.high(g1, w) | rm.high(g2, w);
-            uint64_t keep = 0;
-            for (uint64_t x = v; x; x &= x - 1) {
-                const int l = std::countr_zero(x);
-                keep |= (uint64_t)(e1[l] + e2[l] > run.bound) << l;
-            }
-            if (!(v = keep))
+            if (!(v &= rm.high(g1, w) | rm.high(g2, w)))
                 return;
+            uint64_t sure = 0;
+            if (!(v &= ops.gap_passes(e1, e2, run.bound, run.sure_bound, r.absval, &sure)))
+                return;
+            if (run.sure) {
+                sure &= v;
+                r.count += _popcount(sure);
+                if (!(v &= ~sure))
+                    return;
+            }
         }
-        const float *d1 = nullptr, *d2 = nullptr;
-        const float *e1 = run.prune ? rm.gaps(g1, w) : nullptr, *e2 = run.prune ? rm.gaps(g2, w) : nullptr;
-        for (; v; v &= v - 1) {
-            const int l = std::countr_zero(v);
-            if (run.prune && run.sure) {
-                // Passes, and cannot beat the strongest so far.
-                const float U = e1[l] + e2[l];
-                if (U >= run.sure_bound && U * (1.0f + 0x1p-8f) + 0x1p-20f <= r.absval) {
-                    r.count++;
-                    continue;
-                }
-            }
-            if (!d1) {
-                d1 = rm.means(g1, w);
-                d2 = rm.means(g2, w);
-            }
-            const float D1 = d1[l], D2 = d2[l];
-            if (!_dd_threshold_test(run.t->rules, D1, D2))
-                continue;
-            const float DD = D2 - D1;
+        const float *d1 = rm.means(g1, w), *d2 = rm.means(g2, w);
+        const rules_t &rules = run.t->rules;
+        uint64_t pass = v & ops.dd_passes(d1, d2, rules.dd_threshold, rules.rd_threshold, rules.strong);
+        r.count += _popcount(pass);
+        for (; pass; pass &= pass - 1) {
+            const int l = std::countr_zero(pass);
+            const float DD = d2[l] - d1[l];
             const float ABS_DD = std::fabs(DD);
-            r.count++;
             if (ABS_DD > r.absval) {
                 r.absval = ABS_DD;
                 r.is_neg = DD < 0;
@@ -162,7 +157,7 @@ void block_records(const records_run_t &run, const row_block_t &B, scratch_t &s)
         row_means_t rm(C, s.means, false, run.half);
         for (uint32_t a = B.a0; a < B.a1; a++) {
             rm.start(a, Ts, true, run.prune);
-            record_updater_t update{run, rm, s.rec + (size_t)(a - B.a0) * run.NK};
+            record_updater_t update{run, *C.ops, rm, s.rec + (size_t)(a - B.a0) * run.NK};
             _walk_row(Ts, G, S, a, 0, update);
         }
     }

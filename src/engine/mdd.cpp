@@ -168,6 +168,12 @@ void block_records(const records_run_t &run, const row_block_t &B, scratch_t &s)
 // "+x.xxx"), each after a tab.
 size_t row_text_bytes(uint32_t R, int64_t NK) { return 9 + (size_t)NK * (2 * (size_t)digits(R) + 9); }
 
+// What a block costs whatever its rows, in rows: its sweeps of the
+// partner tiles (one thread, tiles of 1,024: halving the blocks costs 140
+// rows' time a block with 12,000 x 128 and 9 groups, 300 on bladder's
+// 22,283 x 57 and 7 groups).
+constexpr uint32_t BLOCK_OVERHEAD = 200;
+
 // All threads' memory within 192 MB.
 constexpr size_t BUDGET = (size_t)192 << 20;
 
@@ -204,9 +210,11 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
     if (opt.tuning.mdd_block && opt.tuning.mdd_block < most)
         most = opt.tuning.mdd_block;
     const uint32_t first = _first_row(opt), last = _last_row(opt, R);
-    // Two blocks a thread at least, of 64 rows or more: a block is one unit.
-    const uint32_t nA = _balanced_rows(_block_rows(row_bytes, share > fixed_bytes ? share - fixed_bytes : 0, most),
-                                       last > first ? last - first : 0, 2 * (int64_t)threads, 64);
+    // A block is one unit: as large as the memory allows, as small as
+    // keeps the threads busy to the end, of 64 rows or more.
+    const uint32_t nA = _quickest_rows(C, first, last,
+                                       _block_rows(row_bytes, share > fixed_bytes ? share - fixed_bytes : 0, most),
+                                       threads, 64, BLOCK_OVERHEAD);
     const int active = _threads_within((size_t)nA * row_bytes + fixed_bytes, BUDGET, threads);
 
     const std::vector<row_block_t> blocks = _row_blocks(C, first, last, nA);

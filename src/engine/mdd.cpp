@@ -26,6 +26,7 @@
 #include "engine/walk.h"
 #include "core/primitives.h"
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -45,46 +46,43 @@ struct records_run_t : pruning_t {
     int64_t NK = 0;
 };
 
-// One thread's working memory, in one block: a block's records, its
-// direction sets for one partner tile, a row's means (walk.h).
+// One thread's working memory, in one block: a block's direction sets for
+// one partner tile, a row's means (walk.h).
 struct scratch_t {
     buffer_t<unsigned char> block;
-    stats_t *rec = nullptr;
     uint64_t *above = nullptr, *below = nullptr, *seen = nullptr;
     mean_scratch_t means;
 
-    scratch_t(const columns_t &C, int G, int64_t NK, uint32_t nA)
+    scratch_t(const columns_t &C, int G, uint32_t nA)
     {
-        size_t at[9];
-        const size_t bytes = plan(C, G, NK, nA, at);
+        size_t at[8];
+        const size_t bytes = plan(C, G, nA, at);
         block = buffer_t<unsigned char>(bytes, "the working memory of \"mdd\"");
         unsigned char *p = block;
         _small_pages(p, bytes);
-        rec = (stats_t *)(p + at[0]);
-        above = (uint64_t *)(p + at[1]);
-        below = (uint64_t *)(p + at[2]);
-        seen = (uint64_t *)(p + at[3]);
-        means.D = (float *)(p + at[4]);
-        means.E = (float *)(p + at[5]);
-        means.have_d = p + at[6];
-        means.have_e = p + at[7];
-        means.high = (uint64_t *)(p + at[8]);
+        above = (uint64_t *)(p + at[0]);
+        below = (uint64_t *)(p + at[1]);
+        seen = (uint64_t *)(p + at[2]);
+        means.D = (float *)(p + at[3]);
+        means.E = (float *)(p + at[4]);
+        means.have_d = p + at[5];
+        means.have_e = p + at[6];
+        means.high = (uint64_t *)(p + at[7]);
     }
 
     // The bytes of one for blocks of nA rows, and where each array starts.
-    static size_t plan(const columns_t &C, int G, int64_t NK, uint32_t nA, size_t *at)
+    static size_t plan(const columns_t &C, int G, uint32_t nA, size_t *at)
     {
         const size_t S = C.stride;
         layout_t L;
-        at[0] = L.add<stats_t>((size_t)nA * (size_t)NK + 1);
+        at[0] = L.add<uint64_t>((size_t)G * nA * S + 1);
         at[1] = L.add<uint64_t>((size_t)G * nA * S + 1);
-        at[2] = L.add<uint64_t>((size_t)G * nA * S + 1);
-        at[3] = L.add<uint64_t>(S);
+        at[2] = L.add<uint64_t>(S);
+        at[3] = L.add<float>((size_t)G * C.tile + 1);
         at[4] = L.add<float>((size_t)G * C.tile + 1);
-        at[5] = L.add<float>((size_t)G * C.tile + 1);
+        at[5] = L.add<uint8_t>((size_t)G * S + 1);
         at[6] = L.add<uint8_t>((size_t)G * S + 1);
-        at[7] = L.add<uint8_t>((size_t)G * S + 1);
-        at[8] = L.add<uint64_t>((size_t)G * S + 1);
+        at[7] = L.add<uint64_t>((size_t)G * S + 1);
         return L.bytes;
     }
 };
@@ -140,16 +138,18 @@ struct record_updater_t {
     }
 };
 
-// The records of block B's rows against every partner, from zero.
-void block_records(const records_run_t &run, const row_block_t &B, scratch_t &s)
+// The records of block B's rows against the partners of tiles k0 <= k <
+// k1, from zero, at rec (a row's NK after the other).
+void block_records(const records_run_t &run, const row_block_t &B, uint32_t k0, uint32_t k1, stats_t *rec,
+                   scratch_t &s)
 {
     const columns_t &C = *run.C;
     const int G = run.G;
     const size_t S = C.stride;
     const uint32_t n = B.a1 - B.a0;
     const size_t rows_words = (size_t)n * S;
-    memset(s.rec, 0, (size_t)n * (size_t)run.NK * sizeof(stats_t));
-    for (uint32_t k = 0; k < C.ntiles && run.NK; k++) {
+    memset(rec, 0, (size_t)n * (size_t)run.NK * sizeof(stats_t));
+    for (uint32_t k = k0; k < k1 && run.NK; k++) {
         for (int g = 0; g < G; g++)
             _directions(C, g, B.a0, B.a1, k, s.above + g * rows_words, s.below + g * rows_words, s.seen);
         const uint32_t nt = C.tile_rows(k);
@@ -157,9 +157,22 @@ void block_records(const records_run_t &run, const row_block_t &B, scratch_t &s)
         row_means_t rm(C, s.means, false, run.half);
         for (uint32_t a = B.a0; a < B.a1; a++) {
             rm.start(a, Ts, true, run.prune);
-            record_updater_t update{run, *C.ops, rm, s.rec + (size_t)(a - B.a0) * run.NK};
+            record_updater_t update{run, *C.ops, rm, rec + (size_t)(a - B.a0) * run.NK};
             _walk_row(Ts, G, S, a, 0, update);
         }
+    }
+}
+
+// A record over later partners after one over earlier ones: the counts
+// add, and the later strongest replaces the earlier only when stronger,
+// as it would have partner by partner.
+void append(stats_t &r, const stats_t &later)
+{
+    r.count += later.count;
+    if (later.absval > r.absval) {
+        r.absval = later.absval;
+        r.is_neg = later.is_neg;
+        r.which = later.which;
     }
 }
 
@@ -198,12 +211,13 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
     run.NK = NK;
     static_cast<pruning_t &>(run) = _pruning(t, _can_prune(t.prune, t.dd, C));
 
-    // Per fixed row: its records, its bitsets for one tile, and room for
-    // the records and text of two slots.  Per thread: the mean differences
-    // of one row against one tile.
-    const size_t row_bytes = (size_t)NK * sizeof(stats_t) + (size_t)G * C.stride * 16 + 2 * row_text_bytes(R, NK);
-    size_t at[9];
-    const size_t fixed_bytes = scratch_t::plan(C, G, NK, 0, at);
+    // Per fixed row: its bitsets for one tile, and room for the records
+    // (of every part) and text of two slots.  Per thread: the mean
+    // differences of one row against one tile.
+    const size_t row_bytes =
+        4 * (size_t)NK * sizeof(stats_t) + (size_t)G * C.stride * 16 + 2 * row_text_bytes(R, NK);
+    size_t at[8];
+    const size_t fixed_bytes = scratch_t::plan(C, G, 0, at);
     const int threads = omp_get_max_threads();
     const size_t share = BUDGET / (size_t)threads;
     uint32_t most = C.tile;
@@ -219,10 +233,22 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
 
     const std::vector<row_block_t> blocks = _row_blocks(C, first, last, nA);
     const int64_t nb = (int64_t)blocks.size();
+    // A unit of work is a block against a part of the partner tiles, with
+    // parts enough for 4 units a thread (when blocks alone are fewer, or
+    // large blocks cost less than many); the last part done puts the
+    // block's records together, part after part.
+    const int64_t P = std::clamp<int64_t>((4 * (int64_t)active + nb - 1) / std::max<int64_t>(nb, 1), 1,
+                                          std::max<int64_t>(1, std::min<int64_t>({(int64_t)C.ntiles, (int64_t)active, 8})));
+    const int64_t units = nb * P;
 
-    const int64_t window = 2 * (int64_t)active;
+    const int64_t window = P == 1 ? 2 * (int64_t)active : 2 * (((int64_t)active + P - 1) / P) + 2;
     const size_t slot_cells = (size_t)nA * (size_t)NK;
     const buffer_t<participation_t> cells((size_t)window * slot_cells + 1, "the group-pair records of \"mdd\"");
+    const buffer_t<stats_t> parts((size_t)window * (size_t)P * slot_cells + 1, "the group-pair records of \"mdd\"");
+    std::vector<std::atomic<int>> parts_done((size_t)window);
+    for (std::atomic<int> &d : parts_done)
+        d.store(0);
+    std::atomic<int64_t> next_unit{0};
     auto batch = [&](int64_t I) {
         const row_block_t &B = blocks[(size_t)I];
         return participation_rows_t{B.a0, B.a1 - B.a0, NK, cells + (size_t)(I % window) * slot_cells};
@@ -237,20 +263,32 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
     std::vector<scratch_t> scratch;
     scratch.reserve((size_t)active);
     for (int i = 0; i < active; i++)
-        scratch.emplace_back(C, G, NK, nA);
+        scratch.emplace_back(C, G, nA);
 
     ctl.start((int64_t)(last > first ? last - first : 0) * (R ? R - 1 : 0));
 #pragma omp parallel num_threads(active)
     _guarded(ctl, [&] {
         scratch_t &s = scratch[(size_t)omp_get_thread_num()];
-        for (int64_t I; (I = seq.take()) >= 0;) {
+        for (int64_t u; !seq.stopped() && (u = next_unit.fetch_add(1)) < units;) {
+            const int64_t I = u / P, p = u % P;
+            if (!seq.wait_slot(I))
+                break;
             const row_block_t &B = blocks[(size_t)I];
             const uint32_t n = B.a1 - B.a0;
-            block_records(run, B, s);
+            stats_t *const rec = parts + (size_t)(I % window) * (size_t)P * slot_cells;
+            block_records(run, B, (uint32_t)(p * C.ntiles / P), (uint32_t)((p + 1) * C.ntiles / P),
+                          rec + (size_t)p * slot_cells, s);
+            std::atomic<int> &done = parts_done[(size_t)(I % window)];
+            if (done.fetch_add(1, std::memory_order_acq_rel) != P - 1)
+                continue;
+            done.store(0, std::memory_order_relaxed);
             participation_t *out = cells + (size_t)(I % window) * slot_cells;
-            for (size_t i = 0; i < (size_t)n * (size_t)NK; i++)
-                out[i] = participation_t{s.rec[i].count, s.rec[i].is_neg ? -s.rec[i].absval : s.rec[i].absval,
-                                         (int64_t)s.rec[i].which - 1};
+            for (size_t i = 0; i < (size_t)n * (size_t)NK; i++) {
+                stats_t r = rec[i];
+                for (int64_t q = 1; q < P; q++)
+                    append(r, rec[(size_t)q * slot_cells + i]);
+                out[i] = participation_t{r.count, r.is_neg ? -r.absval : r.absval, (int64_t)r.which - 1};
+            }
             if (sink.render)
                 sink.render(batch(I), I % window);
             seq.finish(I, write);

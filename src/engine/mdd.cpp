@@ -1,18 +1,21 @@
 // "mdd": gene participation, on every core.
 //
-// Fixed rows go in blocks (inside one tile); a block meets every partner
-// tile in order.  For each tile the direction bitsets of every group give
-// the reversing partners of each group pair as word operations (a partner
-// below the fixed row in the first group and above it in the second, or
-// the other way round); only for those are the mean differences used, each
-// computed once per fixed row, group and run of 64 partners, in the
-// literal order.  Records are updated partner by partner in ascending
-// order, as the literal loop does, so ties go to the lowest partner.
+// Fixed rows go in blocks (inside one tile); a unit of work is a block
+// against a run of partner tiles, taken in order.  For each tile the
+// direction bitsets of every group give the reversing partners of each
+// group pair as word operations (a partner below the fixed row in the
+// first group and above it in the second, or the other way round); only
+// for those are the mean differences used, each computed once per fixed
+// row, group and run of 64 partners, in the literal order.  A word's
+// records are updated as the literal loop does partner by partner in
+// ascending order (ties go to the lowest partner), and a block's parts are
+// put together in partner order the same way.
 //
-// Memory: a block's records, bitsets and mean differences per thread, sized
-// so that all threads stay within a fixed budget (fewer rows per block with
-// many groups, and fewer threads when even one row needs more); the text of
-// the blocks in flight goes out in order through sequence.h.
+// Memory: a block's bitsets and mean differences per thread, sized so
+// that all threads stay within a fixed budget (fewer rows per block with
+// many groups, and fewer threads when even one row needs more); the
+// records and text of the blocks in flight in slots, which go out in order
+// through sequence.h.
 #include "engine/engine.h"
 #include "engine/alloc.h"
 #include "engine/control.h"

@@ -3,6 +3,8 @@
 // "dd", "mdd" and "md" plan their work with these.
 #pragma once
 #include <algorithm>
+#include <functional>
+#include <queue>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -57,6 +59,43 @@ inline std::vector<row_block_t> _row_blocks(const columns_t &C, uint32_t first, 
              a0 += rows)
             blocks.push_back(row_block_t{a0, std::min(end, a0 + rows)});
     return blocks;
+}
+
+// Rows per block, at most `rows`, with which `threads` threads taking the
+// blocks of the run's rows [first, last) in order finish soonest, when a
+// block of n rows costs n + `overhead` (what a block pays once, whatever
+// its rows: its sweeps of the partners): a tile's rows shared evenly into
+// 1, 2, 3, ... blocks while a block keeps `least` rows.  Fewer, larger
+// blocks cost less in all; more blocks keep every thread busy to the end.
+inline uint32_t _quickest_rows(const columns_t &C, uint32_t first, uint32_t last, uint32_t rows, int threads,
+                               uint32_t least, uint32_t overhead)
+{
+    if (threads <= 1 || rows <= least || last <= first)
+        return rows;
+    uint32_t best = rows;
+    uint64_t best_end = UINT64_MAX;
+    for (uint32_t parts = 1;; parts++) {
+        const uint32_t n = (rows + parts - 1) / parts;
+        if (parts > 1 && n < least)
+            break;
+        std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<uint64_t>> free_at;
+        for (int t = 0; t < threads; t++)
+            free_at.push(0);
+        uint64_t end = 0;
+        for (const row_block_t &b : _row_blocks(C, first, last, n)) {
+            const uint64_t done = free_at.top() + (b.a1 - b.a0) + overhead;
+            free_at.pop();
+            free_at.push(done);
+            end = std::max(end, done);
+        }
+        if (end < best_end) {
+            best_end = end;
+            best = n;
+        }
+        if (n <= least)
+            break;
+    }
+    return best;
 }
 
 } // namespace rp::engine

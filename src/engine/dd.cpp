@@ -336,7 +336,8 @@ void count_pruned(const counting_t &run, const tile_sets_t &Ts, uint32_t a, uint
     const size_t S = C.stride, off = (size_t)(a - Ts.a0) * S, w0 = from / 64;
     for (int g = 0; g < G; g++)
         for (size_t w = w0; w < Ts.live; w++)
-            _mean_gaps(C, g, a, Ts.first + 64 * (uint32_t)w, s.means.E + (size_t)g * C.tile + 64 * w);
+            (void)_mean_gaps(C, g, a, Ts.first + 64 * (uint32_t)w, run.half,
+                             s.means.E + (size_t)g * C.tile + 64 * w);
     dd_row_t r;
     r.above = Ts.above + off;
     r.below = Ts.below + off;

@@ -274,15 +274,30 @@ using DF = hn::CappedTag<float, LANES16>;
 using VF = hn::Vec<DF>;
 constexpr size_t NL = hn::MaxLanes(DF());
 constexpr size_t W = LANES16 / NL;
+
+// A comparison's lanes as the low NL bits of a word.
+uint64_t mask_bits(DF d, hn::Mask<DF> m)
+{
+    uint8_t bits[8] = {0};
+    hn::StoreMaskBits(d, m, bits);
+    uint64_t b;
+    memcpy(&b, bits, 8);
+    return NL >= 64 ? b : b & (((uint64_t)1 << NL) - 1);
+}
 static_assert(NL * W == LANES16, "16 lanes in whole registers");
 
-void mean_gaps(const columns_t &C, int g, uint32_t a, uint32_t p0, float *e)
+uint64_t mean_gaps(const columns_t &C, int g, uint32_t a, uint32_t p0, float half, float *e)
 {
     const DF d;
     const float *mu = C.mu + (size_t)g * C.rows + p0;
-    const VF x = hn::Set(d, C.mu[(size_t)g * C.rows + a]);
-    for (int i = 0; i < 64; i += (int)NL)
-        hn::StoreU(hn::Abs(hn::Sub(hn::LoadU(d, mu + i), x)), d, e + i);
+    const VF x = hn::Set(d, C.mu[(size_t)g * C.rows + a]), h = hn::Set(d, half);
+    uint64_t m = 0;
+    for (size_t i = 0; i < 64; i += NL) {
+        const VF v = hn::Abs(hn::Sub(hn::LoadU(d, mu + i), x));
+        hn::StoreU(v, d, e + i);
+        m |= mask_bits(d, hn::Gt(v, h)) << i;
+    }
+    return m;
 }
 
 // Each lane's sum in the literal order: the first column's difference,
@@ -522,12 +537,24 @@ uint64_t dd_passes(const float *d1, const float *d2, float dd, float rd, bool st
         auto pass = hn::Gt(hn::Abs(hn::Sub(y, x)), vdd);
         if (strong)
             pass = hn::And(pass, hn::And(hn::Gt(hn::Abs(x), vrd), hn::Gt(hn::Abs(y), vrd)));
-        uint8_t bits[8] = {0};
-        hn::StoreMaskBits(d, pass, bits);
-        uint64_t b;
-        memcpy(&b, bits, 8);
-        m |= (NL >= 64 ? b : b & (((uint64_t)1 << NL) - 1)) << i;
+        m |= mask_bits(d, pass) << i;
     }
+    return m;
+}
+
+uint64_t gap_passes(const float *e1, const float *e2, float bound, float sure, float best, uint64_t *sure_bits)
+{
+    const DF d;
+    const VF vb = hn::Set(d, bound), vs = hn::Set(d, sure), vbest = hn::Set(d, best);
+    const VF grow = hn::Set(d, 1.0f + 0x1p-8f), slack = hn::Set(d, 0x1p-20f);
+    uint64_t m = 0, s = 0;
+    for (size_t i = 0; i < 64; i += NL) {
+        const VF U = hn::Add(hn::LoadU(d, e1 + i), hn::LoadU(d, e2 + i));
+        m |= mask_bits(d, hn::Gt(U, vb)) << i;
+        const VF top = hn::Add(hn::Mul(U, grow), slack);
+        s |= mask_bits(d, hn::And(hn::Ge(U, vs), hn::Le(top, vbest))) << i;
+    }
+    *sure_bits = s;
     return m;
 }
 
@@ -541,7 +568,8 @@ const dir_ops_t *Ops()
 {
     static const dir_ops_t table = {HWY_TARGET,   directions,      mean_differences, mean_gaps,
                                     count_either, count_reversals, digits64,         digit_span,
-                                    flag_bytes,   group_products8, group_products16, dd_passes};
+                                    flag_bytes,   group_products8, group_products16, dd_passes,
+                                    gap_passes};
     return &table;
 }
 

@@ -32,7 +32,7 @@ struct dir_ops_t {
     void (*directions)(const columns_t &, int g, uint32_t a0, uint32_t a1, uint32_t k, uint64_t *above,
                        uint64_t *below, uint64_t *seen);
     void (*mean_differences)(const columns_t &, int g, uint32_t a, uint32_t p0, uint32_t n, bool a_first, float *d);
-    void (*mean_gaps)(const columns_t &, int g, uint32_t a, uint32_t p0, float *e);
+    uint64_t (*mean_gaps)(const columns_t &, int g, uint32_t a, uint32_t p0, float half, float *e);
     // Set bits of x[w] | y[w] for w0 <= w < w1, word w0 masked by m0.
     int64_t (*count_either)(const uint64_t *x, const uint64_t *y, size_t w0, size_t w1, uint64_t m0);
     // Set bits of (b1[w] & a2[w]) | (a1[w] & b2[w]), the same words.
@@ -58,6 +58,11 @@ struct dir_ops_t {
     // first group's mean difference, the second's), for 64 lanes:
     // |d2 - d1| > dd, with `strong` also |d1| > rd and |d2| > rd.
     uint64_t (*dd_passes)(const float *d1, const float *d2, float dd, float rd, bool strong);
+    // The pruning bound of 64 reversals from their gaps e1[l], e2[l]
+    // (_mean_gaps): bit l set where U = e1[l] + e2[l] > bound; *sure gets
+    // the bits where U >= sure and U (1 + 2^-8) + 2^-20 <= best (they pass,
+    // and cannot beat `best`).
+    uint64_t (*gap_passes)(const float *e1, const float *e2, float bound, float sure, float best, uint64_t *sure_bits);
 };
 
 // The table for a cap (a Highway target bit, 0 for none): the best
@@ -143,10 +148,10 @@ inline void _mean_differences(const columns_t &C, int g, uint32_t a, uint32_t p0
 
 // e[i] = |mu(g, p0 + i) - mu(g, a)| for the 64 partners from p0 (row
 // means needed; those past the last row read padding): within 2^-21 of the exact gap, whose relative rounding the
-// margins above absorb for dd >= 2^-10.
-inline void _mean_gaps(const columns_t &C, int g, uint32_t a, uint32_t p0, float *e)
+// margins above absorb for dd >= 2^-10.  Returns the bits i where e[i] > half.
+inline uint64_t _mean_gaps(const columns_t &C, int g, uint32_t a, uint32_t p0, float half, float *e)
 {
-    C.ops->mean_gaps(C, g, a, p0, e);
+    return C.ops->mean_gaps(C, g, a, p0, half, e);
 }
 
 // The pruning bound of a reversal (g1, g2) is e1 + e2 (in float): it
@@ -156,21 +161,6 @@ inline void _mean_gaps(const columns_t &C, int g, uint32_t a, uint32_t p0, float
 // dd (1 + 2^-8) passes the weak test.  Usable when the rules allow pruning and
 // dd is not so small that the bound's own rounding matters.
 inline bool _can_prune(bool prune, float dd, const columns_t &C) { return prune && dd >= 0x1p-10f && C.mu; }
-
-// Bit l set where v[l] > x, for 64 floats.
-inline uint64_t _mask_above(const float *v, float x)
-{
-    uint8_t t[64];
-    for (int l = 0; l < 64; l++)
-        t[l] = v[l] > x;
-    uint64_t m = 0;
-    for (int q = 0; q < 8; q++) {
-        uint64_t b;
-        __builtin_memcpy(&b, t + 8 * q, 8);
-        m |= (b * 0x0102040810204080ull) >> 56 << (8 * q);   // byte i (0 or 1) to bit i
-    }
-    return m;
-}
 
 // 8 bits to 8 bytes of 0 or 1, bit b to byte b: SPREAD.v[m].
 struct spread_t {

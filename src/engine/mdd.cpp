@@ -1,18 +1,21 @@
 // "mdd": gene participation, on every core.
 //
-// Fixed rows go in blocks (inside one tile); a block meets every partner
-// tile in order.  For each tile the direction bitsets of every group give
-// the reversing partners of each group pair as word operations (a partner
-// below the fixed row in the first group and above it in the second, or
-// the other way round); only for those are the mean differences used, each
-// computed once per fixed row, group and run of 64 partners, in the
-// literal order.  Records are updated partner by partner in ascending
-// order, as the literal loop does, so ties go to the lowest partner.
+// Fixed rows go in blocks (inside one tile); a unit of work is a block
+// against a run of partner tiles, taken in order.  For each tile the
+// direction bitsets of every group give the reversing partners of each
+// group pair as word operations (a partner below the fixed row in the
+// first group and above it in the second, or the other way round); only
+// for those are the mean differences used, each computed once per fixed
+// row, group and run of 64 partners, in the literal order.  A word's
+// records are updated as the literal loop does partner by partner in
+// ascending order (ties go to the lowest partner), and a block's parts are
+// put together in partner order the same way.
 //
-// Memory: a block's records, bitsets and mean differences per thread, sized
-// so that all threads stay within a fixed budget (fewer rows per block with
-// many groups, and fewer threads when even one row needs more); the text of
-// the blocks in flight goes out in order through sequence.h.
+// Memory: a block's bitsets and mean differences per thread, sized so
+// that all threads stay within a fixed budget (fewer rows per block with
+// many groups, and fewer threads when even one row needs more); the
+// records and text of the blocks in flight in slots, which go out in order
+// through sequence.h.
 #include "engine/engine.h"
 #include "engine/alloc.h"
 #include "engine/control.h"
@@ -26,6 +29,7 @@
 #include "engine/walk.h"
 #include "core/primitives.h"
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -45,55 +49,58 @@ struct records_run_t : pruning_t {
     int64_t NK = 0;
 };
 
-// One thread's working memory, in one block: a block's records, its
-// direction sets for one partner tile, a row's means (walk.h).
+// One thread's working memory, in one block: a block's direction sets for
+// one partner tile, a row's means (walk.h).
 struct scratch_t {
     buffer_t<unsigned char> block;
-    stats_t *rec = nullptr;
     uint64_t *above = nullptr, *below = nullptr, *seen = nullptr;
     mean_scratch_t means;
 
-    scratch_t(const columns_t &C, int G, int64_t NK, uint32_t nA)
+    scratch_t(const columns_t &C, int G, uint32_t nA)
     {
-        size_t at[9];
-        const size_t bytes = plan(C, G, NK, nA, at);
+        size_t at[8];
+        const size_t bytes = plan(C, G, nA, at);
         block = buffer_t<unsigned char>(bytes, "the working memory of \"mdd\"");
         unsigned char *p = block;
         _small_pages(p, bytes);
-        rec = (stats_t *)(p + at[0]);
-        above = (uint64_t *)(p + at[1]);
-        below = (uint64_t *)(p + at[2]);
-        seen = (uint64_t *)(p + at[3]);
-        means.D = (float *)(p + at[4]);
-        means.E = (float *)(p + at[5]);
-        means.have_d = p + at[6];
-        means.have_e = p + at[7];
-        means.high = (uint64_t *)(p + at[8]);
+        above = (uint64_t *)(p + at[0]);
+        below = (uint64_t *)(p + at[1]);
+        seen = (uint64_t *)(p + at[2]);
+        means.D = (float *)(p + at[3]);
+        means.E = (float *)(p + at[4]);
+        means.have_d = p + at[5];
+        means.have_e = p + at[6];
+        means.high = (uint64_t *)(p + at[7]);
     }
 
     // The bytes of one for blocks of nA rows, and where each array starts.
-    static size_t plan(const columns_t &C, int G, int64_t NK, uint32_t nA, size_t *at)
+    static size_t plan(const columns_t &C, int G, uint32_t nA, size_t *at)
     {
         const size_t S = C.stride;
         layout_t L;
-        at[0] = L.add<stats_t>((size_t)nA * (size_t)NK + 1);
+        at[0] = L.add<uint64_t>((size_t)G * nA * S + 1);
         at[1] = L.add<uint64_t>((size_t)G * nA * S + 1);
-        at[2] = L.add<uint64_t>((size_t)G * nA * S + 1);
-        at[3] = L.add<uint64_t>(_sweep_words(C));
+        at[2] = L.add<uint64_t>(_sweep_words(C));
+        at[3] = L.add<float>((size_t)G * C.tile + 1);
         at[4] = L.add<float>((size_t)G * C.tile + 1);
-        at[5] = L.add<float>((size_t)G * C.tile + 1);
+        at[5] = L.add<uint8_t>((size_t)G * S + 1);
         at[6] = L.add<uint8_t>((size_t)G * S + 1);
-        at[7] = L.add<uint8_t>((size_t)G * S + 1);
-        at[8] = L.add<uint64_t>((size_t)G * S + 1);
+        at[7] = L.add<uint64_t>((size_t)G * S + 1);
         return L.bytes;
     }
 };
 
 // The walk's visitor of "mdd": the record of the group pair in registers
-// while its partners pass, updated partner by partner in ascending order
-// (ties go to the lowest partner).
+// while its partners pass.  A word's partners that pass the test are
+// counted together; the strongest of them (the first of equals) replaces
+// the record only when stronger, which is the partner-by-partner update in
+// ascending order (ties go to the lowest partner).  With the pruning
+// bound, only the partners whose bound is above it and that could beat the
+// record need their means: a partner that surely passes and cannot beat
+// the record as it stood before the word cannot beat it after either.
 struct record_updater_t {
     const records_run_t &run;
+    const dir_ops_t &ops;
     row_means_t &rm;
     stats_t *row;          // the fixed row's records
     stats_t r{};
@@ -105,37 +112,26 @@ struct record_updater_t {
         if (run.prune) {
             // Either gap must exceed half the bound.
             const float *e1 = rm.gaps(g1, w), *e2 = rm.gaps(g2, w);
-            v &= rm.high(g1, w) | rm.high(g2, w);
-            uint64_t keep = 0;
-            for (uint64_t x = v; x; x &= x - 1) {
-                const int l = std::countr_zero(x);
-                keep |= (uint64_t)(e1[l] + e2[l] > run.bound) << l;
-            }
-            if (!(v = keep))
+            if (!(v &= rm.high(g1, w) | rm.high(g2, w)))
                 return;
+            uint64_t sure = 0;
+            if (!(v &= ops.gap_passes(e1, e2, run.bound, run.sure_bound, r.absval, &sure)))
+                return;
+            if (run.sure) {
+                sure &= v;
+                r.count += _popcount(sure);
+                if (!(v &= ~sure))
+                    return;
+            }
         }
-        const float *d1 = nullptr, *d2 = nullptr;
-        const float *e1 = run.prune ? rm.gaps(g1, w) : nullptr, *e2 = run.prune ? rm.gaps(g2, w) : nullptr;
-        for (; v; v &= v - 1) {
-            const int l = std::countr_zero(v);
-            if (run.prune && run.sure) {
-                // Passes, and cannot beat the strongest so far.
-                const float U = e1[l] + e2[l];
-                if (U >= run.sure_bound && U * (1.0f + 0x1p-8f) + 0x1p-20f <= r.absval) {
-                    r.count++;
-                    continue;
-                }
-            }
-            if (!d1) {
-                d1 = rm.means(g1, w);
-                d2 = rm.means(g2, w);
-            }
-            const float D1 = d1[l], D2 = d2[l];
-            if (!_dd_threshold_test(run.t->rules, D1, D2))
-                continue;
-            const float DD = D2 - D1;
+        const float *d1 = rm.means(g1, w), *d2 = rm.means(g2, w);
+        const rules_t &rules = run.t->rules;
+        uint64_t pass = v & ops.dd_passes(d1, d2, rules.dd_threshold, rules.rd_threshold, rules.strong);
+        r.count += _popcount(pass);
+        for (; pass; pass &= pass - 1) {
+            const int l = std::countr_zero(pass);
+            const float DD = d2[l] - d1[l];
             const float ABS_DD = std::fabs(DD);
-            r.count++;
             if (ABS_DD > r.absval) {
                 r.absval = ABS_DD;
                 r.is_neg = DD < 0;
@@ -145,16 +141,18 @@ struct record_updater_t {
     }
 };
 
-// The records of block B's rows against every partner, from zero.
-void block_records(const records_run_t &run, const row_block_t &B, scratch_t &s)
+// The records of block B's rows against the partners of tiles k0 <= k <
+// k1, from zero, at rec (a row's NK after the other).
+void block_records(const records_run_t &run, const row_block_t &B, uint32_t k0, uint32_t k1, stats_t *rec,
+                   scratch_t &s)
 {
     const columns_t &C = *run.C;
     const int G = run.G;
     const size_t S = C.stride;
     const uint32_t n = B.a1 - B.a0;
     const size_t rows_words = (size_t)n * S;
-    memset(s.rec, 0, (size_t)n * (size_t)run.NK * sizeof(stats_t));
-    for (uint32_t k = 0; k < C.ntiles && run.NK; k++) {
+    memset(rec, 0, (size_t)n * (size_t)run.NK * sizeof(stats_t));
+    for (uint32_t k = k0; k < k1 && run.NK; k++) {
         for (int g = 0; g < G; g++)
             _directions(C, g, B.a0, B.a1, k, s.above + g * rows_words, s.below + g * rows_words, s.seen);
         const uint32_t nt = C.tile_rows(k);
@@ -162,9 +160,22 @@ void block_records(const records_run_t &run, const row_block_t &B, scratch_t &s)
         row_means_t rm(C, s.means, false, run.half);
         for (uint32_t a = B.a0; a < B.a1; a++) {
             rm.start(a, Ts, true, run.prune);
-            record_updater_t update{run, rm, s.rec + (size_t)(a - B.a0) * run.NK};
+            record_updater_t update{run, *C.ops, rm, rec + (size_t)(a - B.a0) * run.NK};
             _walk_row(Ts, G, S, a, 0, update);
         }
+    }
+}
+
+// A record over later partners after one over earlier ones: the counts
+// add, and the later strongest replaces the earlier only when stronger,
+// as it would have partner by partner.
+void append(stats_t &r, const stats_t &later)
+{
+    r.count += later.count;
+    if (later.absval > r.absval) {
+        r.absval = later.absval;
+        r.is_neg = later.is_neg;
+        r.which = later.which;
     }
 }
 
@@ -172,6 +183,12 @@ void block_records(const records_run_t &run, const row_block_t &B, scratch_t &s)
 // and a partner (at most the digits of R each) and a value (|DD| < 2:
 // "+x.xxx"), each after a tab.
 size_t row_text_bytes(uint32_t R, int64_t NK) { return 9 + (size_t)NK * (2 * (size_t)digits(R) + 9); }
+
+// What a block costs whatever its rows, in rows: its sweeps of the
+// partner tiles (one thread, tiles of 1,024: halving the blocks costs 140
+// rows' time a block with 12,000 x 128 and 9 groups, 300 on bladder's
+// 22,283 x 57 and 7 groups).
+constexpr uint32_t BLOCK_OVERHEAD = 200;
 
 // All threads' memory within 192 MB.
 constexpr size_t BUDGET = (size_t)192 << 20;
@@ -197,29 +214,44 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
     run.NK = NK;
     static_cast<pruning_t &>(run) = _pruning(t, _can_prune(t.prune, t.dd, C));
 
-    // Per fixed row: its records, its bitsets for one tile, and room for
-    // the records and text of two slots.  Per thread: the mean differences
-    // of one row against one tile.
-    const size_t row_bytes = (size_t)NK * sizeof(stats_t) + (size_t)G * C.stride * 16 + 2 * row_text_bytes(R, NK);
-    size_t at[9];
-    const size_t fixed_bytes = scratch_t::plan(C, G, NK, 0, at);
+    // Per fixed row: its bitsets for one tile, and room for the records
+    // (of every part) and text of two slots.  Per thread: the mean
+    // differences of one row against one tile.
+    const size_t row_bytes =
+        4 * (size_t)NK * sizeof(stats_t) + (size_t)G * C.stride * 16 + 2 * row_text_bytes(R, NK);
+    size_t at[8];
+    const size_t fixed_bytes = scratch_t::plan(C, G, 0, at);
     const int threads = omp_get_max_threads();
     const size_t share = BUDGET / (size_t)threads;
     uint32_t most = C.tile;
     if (opt.tuning.mdd_block && opt.tuning.mdd_block < most)
         most = opt.tuning.mdd_block;
     const uint32_t first = _first_row(opt), last = _last_row(opt, R);
-    // Two blocks a thread at least, of 64 rows or more: a block is one unit.
-    const uint32_t nA = _balanced_rows(_block_rows(row_bytes, share > fixed_bytes ? share - fixed_bytes : 0, most),
-                                       last > first ? last - first : 0, 2 * (int64_t)threads, 64);
+    // A block is one unit: as large as the memory allows, as small as
+    // keeps the threads busy to the end, of 64 rows or more.
+    const uint32_t nA = _quickest_rows(C, first, last,
+                                       _block_rows(row_bytes, share > fixed_bytes ? share - fixed_bytes : 0, most),
+                                       threads, 64, BLOCK_OVERHEAD);
     const int active = _threads_within((size_t)nA * row_bytes + fixed_bytes, BUDGET, threads);
 
     const std::vector<row_block_t> blocks = _row_blocks(C, first, last, nA);
     const int64_t nb = (int64_t)blocks.size();
+    // A unit of work is a block against a part of the partner tiles, with
+    // parts enough for 4 units a thread (when blocks alone are fewer, or
+    // large blocks cost less than many); the last part done puts the
+    // block's records together, part after part.
+    const int64_t P = std::clamp<int64_t>((4 * (int64_t)active + nb - 1) / std::max<int64_t>(nb, 1), 1,
+                                          std::max<int64_t>(1, std::min<int64_t>({(int64_t)C.ntiles, (int64_t)active, 8})));
+    const int64_t units = nb * P;
 
-    const int64_t window = 2 * (int64_t)active;
+    const int64_t window = P == 1 ? 2 * (int64_t)active : 2 * (((int64_t)active + P - 1) / P) + 2;
     const size_t slot_cells = (size_t)nA * (size_t)NK;
     const buffer_t<participation_t> cells((size_t)window * slot_cells + 1, "the group-pair records of \"mdd\"");
+    const buffer_t<stats_t> parts((size_t)window * (size_t)P * slot_cells + 1, "the group-pair records of \"mdd\"");
+    std::vector<std::atomic<int>> parts_done((size_t)window);
+    for (std::atomic<int> &d : parts_done)
+        d.store(0);
+    std::atomic<int64_t> next_unit{0};
     auto batch = [&](int64_t I) {
         const row_block_t &B = blocks[(size_t)I];
         return participation_rows_t{B.a0, B.a1 - B.a0, NK, cells + (size_t)(I % window) * slot_cells};
@@ -234,20 +266,32 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
     std::vector<scratch_t> scratch;
     scratch.reserve((size_t)active);
     for (int i = 0; i < active; i++)
-        scratch.emplace_back(C, G, NK, nA);
+        scratch.emplace_back(C, G, nA);
 
     ctl.start((int64_t)(last > first ? last - first : 0) * (R ? R - 1 : 0));
 #pragma omp parallel num_threads(active)
     _guarded(ctl, [&] {
         scratch_t &s = scratch[(size_t)omp_get_thread_num()];
-        for (int64_t I; (I = seq.take()) >= 0;) {
+        for (int64_t u; !seq.stopped() && (u = next_unit.fetch_add(1)) < units;) {
+            const int64_t I = u / P, p = u % P;
+            if (!seq.wait_slot(I))
+                break;
             const row_block_t &B = blocks[(size_t)I];
             const uint32_t n = B.a1 - B.a0;
-            block_records(run, B, s);
+            stats_t *const rec = parts + (size_t)(I % window) * (size_t)P * slot_cells;
+            block_records(run, B, (uint32_t)(p * C.ntiles / P), (uint32_t)((p + 1) * C.ntiles / P),
+                          rec + (size_t)p * slot_cells, s);
+            std::atomic<int> &done = parts_done[(size_t)(I % window)];
+            if (done.fetch_add(1, std::memory_order_acq_rel) != P - 1)
+                continue;
+            done.store(0, std::memory_order_relaxed);
             participation_t *out = cells + (size_t)(I % window) * slot_cells;
-            for (size_t i = 0; i < (size_t)n * (size_t)NK; i++)
-                out[i] = participation_t{s.rec[i].count, s.rec[i].is_neg ? -s.rec[i].absval : s.rec[i].absval,
-                                         (int64_t)s.rec[i].which - 1};
+            for (size_t i = 0; i < (size_t)n * (size_t)NK; i++) {
+                stats_t r = rec[i];
+                for (int64_t q = 1; q < P; q++)
+                    append(r, rec[(size_t)q * slot_cells + i]);
+                out[i] = participation_t{r.count, r.is_neg ? -r.absval : r.absval, (int64_t)r.which - 1};
+            }
             if (sink.render)
                 sink.render(batch(I), I % window);
             seq.finish(I, write);

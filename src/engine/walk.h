@@ -11,6 +11,7 @@
 // from row_means_t, each computed on first use once per group and run of
 // 64 partners, in the literal order.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -99,8 +100,7 @@ public:
     {
         float *e = s_.E + (size_t)g * C_.tile + 64 * w;
         if (!s_.have_e[(size_t)g * S_ + w]) {
-            _mean_gaps(C_, g, a_, pk_ + 64 * (uint32_t)w, e);
-            s_.high[(size_t)g * S_ + w] = _mask_above(e, half_);
+            s_.high[(size_t)g * S_ + w] = _mean_gaps(C_, g, a_, pk_ + 64 * (uint32_t)w, half_, e);
             s_.have_e[(size_t)g * S_ + w] = 1;
         }
         return e;
@@ -147,10 +147,22 @@ inline void _walk_row(const tile_sets_t &T, int G, size_t stride, uint32_t a, ui
         for (int g2 = g1 + 1; g2 < G; g2++, kk++) {
             const uint64_t *A2 = T.above + g2 * T.group_words + off, *B2 = T.below + g2 * T.group_words + off;
             visit.begin(kk);
-            for (size_t w = w0; w < live; w++) {
-                const uint64_t v = masked((B1[w] & A2[w]) | (A1[w] & B2[w]), w);
-                if (v)
-                    visit.word(g1, g2, w, v);
+            // Runs of up to 64 words: their reversals first (no branch), then
+            // the visits of those that are not none, in order.
+            for (size_t c0 = w0; c0 < live; c0 += 64) {
+                const size_t n = live - c0 < 64 ? live - c0 : 64;
+                uint64_t v[64];
+                for (size_t j = 0; j < n; j++)
+                    v[j] = (B1[c0 + j] & A2[c0 + j]) | (A1[c0 + j] & B2[c0 + j]);
+                if (c0 == w0)
+                    v[0] &= m0;
+                uint64_t nz = 0;
+                for (size_t j = 0; j < n; j++)
+                    nz |= (uint64_t)(v[j] != 0) << j;
+                for (; nz; nz &= nz - 1) {
+                    const size_t j = (size_t)std::countr_zero(nz);
+                    visit.word(g1, g2, c0 + j, v[j]);
+                }
             }
             visit.end(kk);
         }

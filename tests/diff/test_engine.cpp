@@ -461,6 +461,25 @@ TEST(Engine, DigitAndCountLoopsAreTheirDefinition)
                 ASSERT_EQ((got >> l & 1) != 0, _dd_threshold_test(r, d1[l], d2[l]))
                     << where << (strong ? ", strong" : ", weak") << " test, lane " << l << ": " << d1[l] << ", " << d2[l];
         }
+        {
+            // Sums on and around the bounds, and tops on and around `best`.
+            const float bound = 0.75f, sure = 1.0f, best = 1.25f;
+            float e1[64], e2[64];
+            for (int l = 0; l < 64; l++) {
+                e1[l] = (float)(rng() % 12) * 0.0625f;
+                e2[l] = (float)(rng() % 12) * 0.0625f + (l % 7 == 0 ? 0x1p-22f : 0.0f);
+            }
+            e1[0] = best - 0x1p-20f, e2[0] = 0.0f;
+            e1[1] = (best - 0x1p-20f) / (1.0f + 0x1p-8f), e2[1] = 0.0f;
+            uint64_t got_sure = 0;
+            const uint64_t got = ops.gap_passes(e1, e2, bound, sure, best, &got_sure);
+            for (int l = 0; l < 64; l++) {
+                const float U = e1[l] + e2[l];
+                ASSERT_EQ((got >> l & 1) != 0, U > bound) << where << ", lane " << l << ": " << U;
+                ASSERT_EQ((got_sure >> l & 1) != 0, U >= sure && U * (1.0f + 0x1p-8f) + 0x1p-20f <= best)
+                    << where << ", lane " << l << ": " << U;
+            }
+        }
         for (const int G : {1, 2, 7, 255}) {
             const size_t gs = 4;
             std::vector<uint64_t> A((size_t)G * gs), B((size_t)G * gs);

@@ -56,6 +56,38 @@ TEST(EngineBlocks, CoverTheRunInsideTiles)
     }
 }
 
+// The quickest blocks: within the limit and `least`, a tile shared evenly;
+// one thread takes the largest; with no cost a block every thread is busy
+// to the end; when the last round of small blocks would leave most threads
+// idle, fewer larger blocks win.
+TEST(EngineBlocks, QuickestRowsWeighBlockCostAgainstIdleThreads)
+{
+    struct case_t {
+        uint32_t rows, tile, first, last, most;
+        int threads;
+        uint32_t overhead, want;   // want 0: only the bounds
+    } cases[] = {
+        {12000, 1024, 0, 12000, 1024, 15, 200, 1024}, {22283, 1024, 0, 22283, 1024, 15, 200, 512},
+        {4096, 1024, 0, 4096, 1024, 8, 0, 512},       {22283, 1024, 0, 22283, 1024, 1, 200, 1024},
+        {22283, 1024, 0, 22283, 300, 15, 200, 0},     {1000, 1024, 0, 1000, 1024, 30, 200, 0},
+        {5000, 512, 700, 2100, 512, 4, 50, 0},        {100, 64, 10, 10, 64, 4, 200, 64},
+        {200, 64, 0, 200, 16, 8, 10, 16},
+    };
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rows << " rows in tiles of " << c.tile << ", [" << c.first << ", "
+                                          << c.last << "), at most " << c.most << ", " << c.threads << " threads");
+        const columns_t C = tiles(c.rows, c.tile);
+        const uint32_t n = _quickest_rows(C, c.first, c.last, c.most, c.threads, 64, c.overhead);
+        EXPECT_LE(n, c.most);
+        EXPECT_GE(n, std::min(c.most, 64u));
+        const uint64_t parts = (c.most + n - 1) / n;
+        EXPECT_LT(parts * n - c.most, parts) << "uneven split of the limit into blocks of " << n;
+        if (c.want) {
+            EXPECT_EQ(n, c.want);
+        }
+    }
+}
+
 // Balanced blocks: never more rows than allowed, never fewer than `least`
 // (unless the limit is lower), as many blocks as asked where the rows allow,
 // and a tile's rows shared evenly (no sliver of a block at its end).

@@ -30,6 +30,7 @@
 // table, the whole program (rankpair beside the benchmark, or --program
 // PATH; --no-process leaves it out) on the matrix as text files, start to
 // exit, against the same literal times.
+#include <fcntl.h>
 #include <omp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -517,13 +518,16 @@ result_t run_program(const std::vector<std::string> &args, int threads)
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    // Nothing of this table waits in a buffer for the child to write again.
+    fflush(stdout);
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         const std::string n = std::to_string(threads);
         setenv("OMP_NUM_THREADS", n.c_str(), 1);
-        FILE *null = freopen("/dev/null", "w", stdout);
-        (void)null;
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, STDOUT_FILENO) < 0)
+            _exit(127);
         execv(program.c_str(), argv.data());
         _exit(127);
     }

@@ -323,11 +323,19 @@ int lex_in_windows(FILE *in, FILE *out, std::string *why, const char *what, int 
         for (int i = 0; i < np; i++)
             base[(size_t)i + 1] = base[(size_t)i] + (cut[(size_t)i + 1] - cut[(size_t)i] + 1) / 2 + 1;
         carry_t first = carry;
-#pragma omp parallel for num_threads(np) schedule(static, 1)
-        for (int i = 0; i < np; i++) {
+        const auto lex_piece = [&](int i) {
             carry_t none;
             res[(size_t)i] = piece(buf + cut[(size_t)i], buf + cut[(size_t)i + 1], vals + base[(size_t)i],
                                    i == 0 ? &first : &none, open_end);
+        };
+        // One piece on the calling thread: a small input or a stream never
+        // starts the threads.
+        if (np == 1)
+            lex_piece(0);
+        else {
+#pragma omp parallel for num_threads(np) schedule(static, 1)
+            for (int i = 0; i < np; i++)
+                lex_piece(i);
         }
         carry = first;
         for (int i = 0; i < np && ok; i++) {

@@ -43,9 +43,25 @@ RP_WORDS HWY_INLINE int64_t popc(uint64_t v)
 #endif
 }
 
-// Bits l where e1[l] + e2[l] >= s (in *pass) and where it is > b, 64 lanes.
-HWY_INLINE uint64_t sums_above(const float *e1, const float *e2, VF vb, VF vs, uint64_t *pass)
+// Bits l of `lanes` where e1[l] + e2[l] >= s (in *pass) and where it is
+// > b, 64 lanes; the other bits are 0. Vector targets sum all 64 lanes at
+// once; the one-lane targets (scalar, emu128) visit only the lanes asked
+// for, as a vector of one lane would take 64 steps for the few reversals
+// a word usually holds.
+HWY_INLINE uint64_t sums_above(const float *e1, const float *e2, VF vb, VF vs, uint64_t lanes, uint64_t *pass)
 {
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+    const float b = hn::GetLane(vb), sv = hn::GetLane(vs);
+    uint64_t pw = 0, cw = 0;
+    for (uint64_t v = lanes; v; v &= v - 1) {
+        const int l = __builtin_ctzll(v);
+        const float s = e1[l] + e2[l];
+        pw |= (uint64_t)(s >= sv) << l;
+        cw |= (uint64_t)(s > b) << l;
+    }
+    *pass = pw;
+    return cw;
+#else
     const DF d;
     uint8_t p[8] = {0}, c[8] = {0};
     uint64_t pw = 0, cw = 0;
@@ -66,8 +82,9 @@ HWY_INLINE uint64_t sums_above(const float *e1, const float *e2, VF vb, VF vs, u
         memcpy(&pw, p, 8);
         memcpy(&cw, c, 8);
     }
-    *pass = pw;
-    return cw;
+    *pass = pw & lanes;
+    return cw & lanes;
+#endif
 }
 
 // One-byte counts of 64 partners in registers: 1 more for each bit of a
@@ -75,7 +92,8 @@ HWY_INLINE uint64_t sums_above(const float *e1, const float *e2, VF vb, VF vs, u
 using D8 = hn::CappedTag<uint8_t, 64>;
 using V8 = hn::Vec<D8>;
 constexpr size_t N8 = hn::MaxLanes(D8());
-constexpr bool BYTE_LANES = N8 >= 8 && 64 % N8 == 0;
+// The one-lane targets add bit by bit.
+constexpr bool BYTE_LANES = HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128 && N8 >= 8 && 64 % N8 == 0;
 constexpr size_t NV8 = BYTE_LANES ? 64 / N8 : 1;
 
 template <class T>
@@ -108,9 +126,10 @@ RP_WORDS size_t prune_row(const dd_row_t &r, T *counts, int64_t *pairs, dd_check
                 if (!rev)
                     continue;
                 uint64_t pass;
-                uint64_t c = sums_above(e1, r.e + (size_t)g2 * r.es + 64 * w, vb, vs, &pass);
-                pass = r.sure ? pass & rev : 0;
-                c &= rev & ~pass;
+                uint64_t c = sums_above(e1, r.e + (size_t)g2 * r.es + 64 * w, vb, vs, rev, &pass);
+                if (!r.sure)
+                    pass = 0;
+                c &= ~pass;
                 if (c)
                     check[nc++] = dd_check_t{kk, (uint16_t)g1, (uint16_t)g2, (uint32_t)w, c};
                 if (!pass)

@@ -288,6 +288,27 @@ static_assert(NL * W == LANES16, "16 lanes in whole registers");
 
 uint64_t mean_gaps(const columns_t &C, int g, uint32_t a, uint32_t p0, float half, float *e)
 {
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+    // Plain loops, the first widened by the compiler (the baseline
+    // instruction set): one-lane vectors would store every lane's mask
+    // apart. The comparisons as bytes of 0 or 1, packed 8 at a time (byte
+    // i to bit i).
+    const float *mu = C.mu + (size_t)g * C.rows + p0;
+    const float x = C.mu[(size_t)g * C.rows + a];
+    uint8_t t[64];
+#pragma omp simd
+    for (int i = 0; i < 64; i++) {
+        e[i] = std::fabs(mu[i] - x);
+        t[i] = e[i] > half;
+    }
+    uint64_t m = 0;
+    for (int q = 0; q < 8; q++) {
+        uint64_t b;
+        memcpy(&b, t + 8 * q, 8);
+        m |= (b * 0x0102040810204080ull) >> 56 << (8 * q);
+    }
+    return m;
+#else
     const DF d;
     const float *mu = C.mu + (size_t)g * C.rows + p0;
     const VF x = hn::Set(d, C.mu[(size_t)g * C.rows + a]), h = hn::Set(d, half);
@@ -298,6 +319,7 @@ uint64_t mean_gaps(const columns_t &C, int g, uint32_t a, uint32_t p0, float hal
         m |= mask_bits(d, hn::Gt(v, h)) << i;
     }
     return m;
+#endif
 }
 
 // Each lane's sum in the literal order: the first column's difference,
@@ -542,8 +564,22 @@ uint64_t dd_passes(const float *d1, const float *d2, float dd, float rd, bool st
     return m;
 }
 
-uint64_t gap_passes(const float *e1, const float *e2, float bound, float sure, float best, uint64_t *sure_bits)
+uint64_t gap_passes(const float *e1, const float *e2, float bound, float sure, float best, uint64_t lanes,
+                    uint64_t *sure_bits)
 {
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+    // One lane at a time: only the lanes asked for.
+    uint64_t m = 0, s = 0;
+    for (uint64_t v = lanes; v; v &= v - 1) {
+        const int l = __builtin_ctzll(v);
+        const float U = e1[l] + e2[l];
+        const float top = U * (1.0f + 0x1p-8f) + 0x1p-20f;
+        m |= (uint64_t)(U > bound) << l;
+        s |= (uint64_t)(U >= sure && top <= best) << l;
+    }
+    *sure_bits = s;
+    return m;
+#else
     const DF d;
     const VF vb = hn::Set(d, bound), vs = hn::Set(d, sure), vbest = hn::Set(d, best);
     const VF grow = hn::Set(d, 1.0f + 0x1p-8f), slack = hn::Set(d, 0x1p-20f);
@@ -554,8 +590,9 @@ uint64_t gap_passes(const float *e1, const float *e2, float bound, float sure, f
         const VF top = hn::Add(hn::Mul(U, grow), slack);
         s |= mask_bits(d, hn::And(hn::Ge(U, vs), hn::Le(top, vbest))) << i;
     }
-    *sure_bits = s;
-    return m;
+    *sure_bits = s & lanes;
+    return m & lanes;
+#endif
 }
 
 #undef RP_WORDS

@@ -59,10 +59,11 @@ struct dir_ops_t {
     // |d2 - d1| > dd, with `strong` also |d1| > rd and |d2| > rd.
     uint64_t (*dd_passes)(const float *d1, const float *d2, float dd, float rd, bool strong);
     // The pruning bound of 64 reversals from their gaps e1[l], e2[l]
-    // (_mean_gaps): bit l set where U = e1[l] + e2[l] > bound; *sure gets
-    // the bits where U >= sure and U (1 + 2^-8) + 2^-20 <= best (they pass,
-    // and cannot beat `best`).
-    uint64_t (*gap_passes)(const float *e1, const float *e2, float bound, float sure, float best, uint64_t *sure_bits);
+    // (_mean_gaps), for the bits l of `lanes` (the others 0): bit l set
+    // where U = e1[l] + e2[l] > bound; *sure gets the bits where U >= sure
+    // and U (1 + 2^-8) + 2^-20 <= best (they pass, and cannot beat `best`).
+    uint64_t (*gap_passes)(const float *e1, const float *e2, float bound, float sure, float best, uint64_t lanes,
+                           uint64_t *sure_bits);
 };
 
 // The table for a cap (a Highway target bit, 0 for none): the best

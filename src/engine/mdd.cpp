@@ -115,7 +115,7 @@ struct record_updater_t {
             if (!(v &= rm.high(g1, w) | rm.high(g2, w)))
                 return;
             uint64_t sure = 0;
-            if (!(v &= ops.gap_passes(e1, e2, run.bound, run.sure_bound, r.absval, &sure)))
+            if (!(v &= ops.gap_passes(e1, e2, run.bound, run.sure_bound, r.absval, v, &sure)))
                 return;
             if (run.sure) {
                 sure &= v;

@@ -471,13 +471,17 @@ TEST(Engine, DigitAndCountLoopsAreTheirDefinition)
             }
             e1[0] = best - 0x1p-20f, e2[0] = 0.0f;
             e1[1] = (best - 0x1p-20f) / (1.0f + 0x1p-8f), e2[1] = 0.0f;
-            uint64_t got_sure = 0;
-            const uint64_t got = ops.gap_passes(e1, e2, bound, sure, best, &got_sure);
-            for (int l = 0; l < 64; l++) {
-                const float U = e1[l] + e2[l];
-                ASSERT_EQ((got >> l & 1) != 0, U > bound) << where << ", lane " << l << ": " << U;
-                ASSERT_EQ((got_sure >> l & 1) != 0, U >= sure && U * (1.0f + 0x1p-8f) + 0x1p-20f <= best)
-                    << where << ", lane " << l << ": " << U;
+            // Every lane, then some (the one-lane targets visit only those).
+            for (const uint64_t lanes : {~(uint64_t)0, (uint64_t)rng() << 32 ^ rng(), (uint64_t)1 << 63}) {
+                uint64_t got_sure = 0;
+                const uint64_t got = ops.gap_passes(e1, e2, bound, sure, best, lanes, &got_sure);
+                for (int l = 0; l < 64; l++) {
+                    const float U = e1[l] + e2[l];
+                    const bool in = lanes >> l & 1;
+                    ASSERT_EQ((got >> l & 1) != 0, in && U > bound) << where << ", lane " << l << ": " << U;
+                    ASSERT_EQ((got_sure >> l & 1) != 0, in && U >= sure && U * (1.0f + 0x1p-8f) + 0x1p-20f <= best)
+                        << where << ", lane " << l << ": " << U;
+                }
             }
         }
         for (const int G : {1, 2, 7, 255}) {

@@ -286,6 +286,20 @@ uint64_t mask_bits(DF d, hn::Mask<DF> m)
 }
 static_assert(NL * W == LANES16, "16 lanes in whole registers");
 
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+// 64 bytes of 0 or 1 as the bits of a word, byte i to bit i.
+uint64_t packed_bytes(const uint8_t *t)
+{
+    uint64_t m = 0;
+    for (int q = 0; q < 8; q++) {
+        uint64_t b;
+        memcpy(&b, t + 8 * q, 8);
+        m |= (b * 0x0102040810204080ull) >> 56 << (8 * q);
+    }
+    return m;
+}
+#endif
+
 uint64_t mean_gaps(const columns_t &C, int g, uint32_t a, uint32_t p0, float half, float *e)
 {
 #if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
@@ -301,13 +315,7 @@ uint64_t mean_gaps(const columns_t &C, int g, uint32_t a, uint32_t p0, float hal
         e[i] = std::fabs(mu[i] - x);
         t[i] = e[i] > half;
     }
-    uint64_t m = 0;
-    for (int q = 0; q < 8; q++) {
-        uint64_t b;
-        memcpy(&b, t + 8 * q, 8);
-        m |= (b * 0x0102040810204080ull) >> 56 << (8 * q);
-    }
-    return m;
+    return packed_bytes(t);
 #else
     const DF d;
     const float *mu = C.mu + (size_t)g * C.rows + p0;
@@ -568,7 +576,20 @@ uint64_t gap_passes(const float *e1, const float *e2, float bound, float sure, f
                     uint64_t *sure_bits)
 {
 #if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
-    // One lane at a time: only the lanes asked for.
+    // Many lanes: all 64 in plain loops the compiler widens; a few: one
+    // lane at a time, only those asked for.
+    if (popc(lanes) > 12) {
+        uint8_t tm[64], ts[64];
+#pragma omp simd
+        for (int l = 0; l < 64; l++) {
+            const float U = e1[l] + e2[l];
+            const float top = U * (1.0f + 0x1p-8f) + 0x1p-20f;
+            tm[l] = U > bound;
+            ts[l] = (uint8_t)(U >= sure) & (uint8_t)(top <= best);
+        }
+        *sure_bits = packed_bytes(ts) & lanes;
+        return packed_bytes(tm) & lanes;
+    }
     uint64_t m = 0, s = 0;
     for (uint64_t v = lanes; v; v &= v - 1) {
         const int l = __builtin_ctzll(v);

@@ -127,62 +127,67 @@ inline uint32_t eight_digits(uint64_t x)
 // top, the bytes below are leading zeros.
 inline uint32_t digits_value(uint64_t a, int n) { return eight_digits(a << (64 - 8 * n)); }
 
-// A run of digits at p, eight bytes read: how many (0 to 8) and their value.
-inline int digit_run(const unsigned char *p, uint32_t *value)
+// The bytes' high bits (0x80 per byte) gathered into 8 bits, the first
+// byte lowest: every product of the multiply lands on its own bit.
+inline unsigned byte_bits(uint64_t high_bits)
 {
-    uint64_t x;
-    memcpy(&x, p, 8);
-    const uint64_t a = x ^ ('0' * ONES), nd = non_digits(a);
-    if (!nd) {
-        *value = eight_digits(a);
-        return 8;
-    }
-    const int n = std::countr_zero(nd) / 8;
-    *value = n ? digits_value(a, n) : 0;
-    return n;
+    return (unsigned)(((high_bits >> 7) * 0x0102040810204080ull) >> 56);
 }
 
 // Bytes the shortcut below may read from a token's start.
-constexpr ptrdiff_t PLAIN_READ = 48;
+constexpr ptrdiff_t PLAIN_READ = 32;
 
-// A plain decimal at p ("0.986083329", "-12", "3.", ".5"): at most 19
-// digits in all, a value w below 2^53 before the point is placed, ended by
-// a byte that is no token character.  Its value is then w / 10^k, one
-// correctly rounded division of exact doubles as strtod rounds, narrowed;
-// the token's end is returned.  Anything else is left to token_value
-// (null).  At least PLAIN_READ bytes from p belong to the caller's piece.
+// A plain decimal at p ("0.986083329", "-12", "3.", ".5") whose end lies
+// within the 16 bytes after its sign: at most 15 digits, so their value w
+// is below 2^53, ended by a byte that is no token character.  Its value is
+// then w / 10^k, one correctly rounded division of exact doubles as strtod
+// rounds, narrowed; the token's end is returned.  The 16 bytes are looked
+// at together: where the digits stop, the point taken out, the digits
+// aligned and summed eight at a time.  Anything else is left to
+// token_value (null).  At least PLAIN_READ bytes from p belong to the
+// caller's piece.
 inline const unsigned char *plain_decimal(const unsigned char *p, float *out)
 {
-    static const double POW10[20] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
-                                     1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
-    static const uint64_t SCALE[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    static const double POW10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const bool neg = *p == '-';
     const unsigned char *q = p + neg;
-    uint64_t w = 0;
-    int digits = 0, frac = 0;
-    for (bool point = false;;) {
-        uint32_t v;
-        const int n = digit_run(q, &v);
-        if (digits + n > 19)
-            return nullptr;
-        w = w * SCALE[n] + v;
-        digits += n;
-        frac += point ? n : 0;
-        q += n;
-        if (n == 8)
-            continue;
-        if (*q != '.' || point)
-            break;
-        point = true;
-        q++;
-    }
-    if (digits == 0 || FLOAT_CHAR.v[*q] || w > (uint64_t(1) << 53))
+    uint64_t lo, hi;
+    memcpy(&lo, q, 8);
+    memcpy(&hi, q + 8, 8);
+    lo ^= '0' * ONES;
+    hi ^= '0' * ONES;
+    // The bytes that are not digits, one bit each.
+    const unsigned stops = byte_bits(non_digits(lo)) | byte_bits(non_digits(hi)) << 8;
+    if (stops == 0)
         return nullptr;
-    double d = (double)w;
-    if (frac > 0)
-        d /= POW10[frac];
+    const int first = std::countr_zero(stops);
+    const bool point = q[first] == '.';
+    int end = first;
+    if (point) {
+        const unsigned after = stops & (stops - 1);
+        if (after == 0)
+            return nullptr;
+        end = std::countr_zero(after);
+    }
+    const int digits = end - point;
+    if (digits == 0 || FLOAT_CHAR.v[q[end]])
+        return nullptr;
+    unsigned __int128 x = (unsigned __int128)hi << 64 | lo;
+    if (point) {
+        const unsigned __int128 below = ((unsigned __int128)1 << (8 * first)) - 1;
+        x = (x & below) | ((x >> 8) & ~below);
+    }
+    // The digits in the top bytes, leading zeros below them.
+    x <<= 128 - 8 * digits;
+    const uint64_t w = (uint64_t)eight_digits((uint64_t)x) * 100000000u + eight_digits((uint64_t)(x >> 64));
+    // w as a double through its bits (exact below 2^52): a conversion
+    // instruction would wait for the register's previous value, the last
+    // token's quotient, and chain every division to the one before.
+    const double wd = std::bit_cast<double>(w | 0x4330000000000000ull) - 0x1p52;
+    const double d = wd / POW10[point ? end - first - 1 : 0];
     *out = (float)(neg ? -d : d);
-    return q;
+    return q + end;
 }
 
 // --- windows -----------------------------------------------------------

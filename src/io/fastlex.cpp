@@ -504,11 +504,18 @@ source_t source_of(FILE *in)
 }
 
 // How many pieces a window gets: 1 unless `src` is a regular file with at
-// least PAR.least bytes to go.
+// least PAR.least bytes to go; by default no more than one a MB.  (A team
+// larger than the work is all wait: on a busy machine the last thread to
+// be scheduled holds up every barrier of a region that lasts a millisecond.)
 int pieces_for(const source_t &src)
 {
-    const int P = PAR.pieces ? PAR.pieces : std::min(32, omp_get_max_threads());
-    return P >= 2 && src.fd >= 0 && src.size - src.pos >= (off_t)PAR.least ? P : 1;
+    const off_t rest = src.size - src.pos;
+    if (src.fd < 0 || rest < (off_t)PAR.least)
+        return 1;
+    int P = PAR.pieces;
+    if (P == 0)
+        P = (int)std::min<off_t>({32, omp_get_max_threads(), (rest + (off_t)PIECE_MIN - 1) / (off_t)PIECE_MIN});
+    return std::max(P, 1);
 }
 
 // A regular file of up to this many bytes is read in one window (with

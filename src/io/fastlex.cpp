@@ -580,8 +580,10 @@ int lex_in_windows(source_t &src, Sink &snk, int P,
     const size_t W = window_for(src, P);
     // A piece of b bytes holds at most (b + 1) / 2 tokens.
     const size_t cap = W / 2 + (size_t)P + 1;
+    // The pieces' values start at their bounds, far apart: huge pages only
+    // for one piece's, which fill from the start.
     unsigned char *buf = (unsigned char *)big_alloc(W);
-    T *vals = (T *)big_alloc(cap * sizeof(T));
+    T *vals = (T *)(P == 1 ? big_alloc(cap * sizeof(T)) : malloc(cap * sizeof(T)));
     if (!buf || !vals) {
         free(buf);
         free(vals);
@@ -735,8 +737,8 @@ int lex_in_windows(source_t &src, Sink &snk, int P,
         if (c != EOF)
             ungetc(c, src.in);
     }
-    snk.finish(ok ? snk.count : -1, P);
     free(buf);
+    snk.finish(ok ? snk.count : -1, P);
     free(vals);
     return ok ? snk.count : -1;
 }

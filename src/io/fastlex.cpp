@@ -504,17 +504,21 @@ source_t source_of(FILE *in)
 }
 
 // How many pieces a window gets: 1 unless `src` is a regular file with at
-// least PAR.least bytes to go; by default no more than one a MB.  (A team
-// larger than the work is all wait: on a busy machine the last thread to
-// be scheduled holds up every barrier of a region that lasts a millisecond.)
+// least PAR.least bytes to go; by default no more than one a MB, and no
+// more than three quarters of the machine's cores.  A region that lasts a
+// few milliseconds waits for its last thread to be scheduled at every
+// barrier: on a shared 15-core machine the 12,000 x 128 text loaded in 6 ms
+// in 12 pieces, and in 20 to 28 ms in 14 or 15.
 int pieces_for(const source_t &src)
 {
     const off_t rest = src.size - src.pos;
     if (src.fd < 0 || rest < (off_t)PAR.least)
         return 1;
     int P = PAR.pieces;
-    if (P == 0)
-        P = (int)std::min<off_t>({32, omp_get_max_threads(), (rest + (off_t)PIECE_MIN - 1) / (off_t)PIECE_MIN});
+    if (P == 0) {
+        const int procs = omp_get_num_procs(), cores = procs - procs / 4;
+        P = (int)std::min<off_t>({32, omp_get_max_threads(), cores, (rest + (off_t)PIECE_MIN - 1) / (off_t)PIECE_MIN});
+    }
     return std::max(P, 1);
 }
 

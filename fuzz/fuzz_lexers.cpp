@@ -11,7 +11,8 @@
 //   - directly, into a memory stream: count, bytes written (also the values
 //     written before a failure) and the reason must match, and nothing may
 //     appear on standard error;
-//   - through array_from_stream, with and without an array to fill;
+//   - through array_from_stream, with and without an array to fill, and
+//     through array_from_file from a regular file;
 //   - for some inputs, the buffered lexers again behind a run of separators
 //     that puts their block boundary inside the input.
 // parse_int_buffer is checked on the text up to the first NUL.
@@ -21,6 +22,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "io/arrayldr.h"
 #include "support/capture.h"
@@ -196,6 +199,41 @@ void check_array(const Lexer &L, const std::vector<char> &text, size_t n, const 
         fail(L.name, "array_from_stream without an array", "returned " + std::to_string(got));
 }
 
+// The same through array_from_file from a regular file, which is read
+// whole into memory without a temporary file.
+void check_file_array(bool is_float, const std::vector<char> &text, size_t n, const Expected &e)
+{
+    static FILE *f = tmpfile();   // reused for every input
+    if (!f || ftruncate(fileno(f), 0) != 0)
+        abort();
+    rewind(f);
+    if (n > 0 && fwrite(text.data(), 1, n, f) != n)
+        abort();
+    fflush(f);
+    rewind(f);
+    const char *name = is_float ? "array_from_file (floats)" : "array_from_file (integers)";
+    static int sentinel;
+    void *p = &sentinel;
+    const char *failure = nullptr;
+    std::string why;
+    int got = 0;
+    const std::string err = stderr_of([&] {
+        got = array_from_file(f, is_float ? text_grammar::floats : text_grammar::uint32, &p, &failure, &why);
+    });
+    if (got != e.count)
+        fail(name, "from a regular file", "returned " + std::to_string(got) + ", want " + std::to_string(e.count));
+    if (!err.empty() || why != e.err || failure)
+        fail(name, "from a regular file", "printed " + quoted(err) + ", reason " + quoted(why) +
+                                              (failure ? ", failure " + std::string(failure) : ""));
+    if (e.count > 0) {
+        if (p == &sentinel || p == nullptr || memcmp(p, e.bytes.data(), e.bytes.size()) != 0)
+            fail(name, "from a regular file", "array differs");
+        free(p);
+    } else if (p != &sentinel) {
+        fail(name, "from a regular file", "touched the array pointer without values");
+    }
+}
+
 void check_parse_int_buffer(const uint8_t *data, size_t size)
 {
     const size_t n = strnlen((const char *)data, size);
@@ -230,6 +268,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check_direct(L, text, size, e);
         check_array(L, text, size, e);
     }
+    check_file_array(false, text, size, ints);
+    check_file_array(true, text, size, floats);
 
     if (across_blocks) {
         static std::vector<char> padded;

@@ -20,10 +20,21 @@ int lex_uint32_stream_fast(FILE *in, FILE *out, std::string *why);
 int lex_float_stream_fast(FILE *in, FILE *out, std::string *why);
 
 // The fast lexers' windows: `pieces` at once (0: as many as OpenMP's
-// threads, at most 32) of `chunk` bytes each, for regular files with at
-// least `least` bytes left (others one piece at a time).  The defaults are
-// 0, 1 MB, 4 MB; tests set small ones to put many boundaries in small inputs.
+// threads, at most 32) of `chunk` bytes each (0: sized to the input, 1 to
+// 2 MB; 1 MB for a stream), for regular files with at least `least` bytes
+// left (others one piece at a time).  The defaults are 0, 0, 4 MB; tests set
+// small ones to put many boundaries in small inputs.
 void lex_windows(int pieces, size_t chunk, size_t least);
+
+enum class text_grammar { uint32, floats };
+
+// As array_from_stream_checked with the fast lexer of `g` (same count,
+// values, reasons and failures), but a regular file needs no temporary
+// file: it is read on every core and its values kept in memory, then copied
+// into the new calloc'd array of the exact count.  Any other stream goes
+// through a temporary file.  Running out of memory on the way is the
+// failure "out of memory" (*ppi then null).
+int array_from_file(FILE *in, text_grammar g, void **ppi, const char **failure, std::string *why = nullptr);
 
 // Lex `in` into a temporary file, then into a new calloc'd array of the
 // exact size stored through *ppi.  Returns the count, 0 or -1 (the lexer's

@@ -75,11 +75,11 @@ bool load_blob(const std::string &name, void **pp, int64_t *nbytes, std::string 
 
 // A text file through the lexer: the count, or -2 with the reason when it
 // could not be read or loaded, -1 with the lexer's reason when it failed.
-int64_t load_text(FILE *f, const std::string &name, LEXER lex, void **pp, std::string *why)
+int64_t load_text(FILE *f, const std::string &name, text_grammar g, void **pp, std::string *why)
 {
     errno = 0;
     const char *failure = nullptr;
-    const int n = array_from_stream_checked(f, lex, 4, pp, &failure, why);
+    const int n = array_from_file(f, g, pp, &failure, why);
     const int err = errno;
     if (ferror(f)) {
         *why = format("error: cannot read '%s': %s\n", name.c_str(), read_failure(name.c_str(), err));
@@ -117,7 +117,7 @@ bool read_groups(const std::string &name, matrix_load_t &r)
         m.groups = (uint32_t)(nbytes / 4);
     } else if (FILE *f = fopen(name.c_str(), "r")) {
         void *p = nullptr;
-        const int64_t n = load_text(f, name, lex_uint32_stream_fast, &p, &r.message);
+        const int64_t n = load_text(f, name, text_grammar::uint32, &p, &r.message);
         fclose(f);
         if (n == -2)
             return false;
@@ -165,7 +165,7 @@ bool read_values(const std::string &name, bool ranks, matrix_load_t &r)
     } else if (FILE *f = fopen(name.c_str(), "r")) {
         void *p = nullptr;
         const int64_t n =
-            load_text(f, name, ranks ? lex_uint32_stream_fast : lex_float_stream_fast, &p, &r.message);
+            load_text(f, name, ranks ? text_grammar::uint32 : text_grammar::floats, &p, &r.message);
         fclose(f);
         if (n < 0)   // unreadable, or the lexer's reason
             return false;
@@ -198,27 +198,28 @@ matrix_load_t read_matrix_files(const std::string &groups_file, const std::strin
 
 namespace {
 
+// Whether the cell's 4 bytes hold a rank 1 .. rows.
+inline bool is_rank(const float *cell, uint32_t rows)
+{
+    int32_t r;
+    memcpy(&r, cell, sizeof r);
+    return r > 0 && (int64_t)r <= (int64_t)rows;
+}
+
 // The first cell of [i0, i1) that is not a rank 1 .. rows, or i1; the
 // cells before it scaled to rank / rows.  A check pass, then the scaling:
 // both loops without branches.
 int64_t scale_ranks(float *data, int64_t i0, int64_t i1, uint32_t rows)
 {
     const float MAX_RANK = (float)rows;
-    int bad = 0;
-    for (int64_t i = i0; i < i1; i++) {
-        int32_t r;
-        memcpy(&r, &data[i], sizeof r);
-        bad |= (r <= 0) | ((int64_t)r > (int64_t)rows);
-    }
+    bool all = true;
+    for (int64_t i = i0; i < i1; i++)
+        all &= is_rank(&data[i], rows);
     int64_t end = i1;
-    if (bad) {
+    if (!all) {
         end = i0;
-        for (;; end++) {
-            int32_t r;
-            memcpy(&r, &data[end], sizeof r);
-            if (r <= 0 || (int64_t)r > (int64_t)rows)
-                break;
-        }
+        while (is_rank(&data[end], rows))
+            end++;
     }
     for (int64_t i = i0; i < end; i++) {
         int32_t r;

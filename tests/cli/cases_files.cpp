@@ -84,9 +84,6 @@ std::string cannot_load(const std::string &file, const std::string &why)
            "\"bin\").\n";
 }
 
-const char *const NO_TMPFILE = "cannot create a temporary file: {*}";
-const char *const NO_READBACK = "cannot read back its temporary file: {*}";
-
 Case injected(const std::string &name, const std::string &what, std::vector<std::string> args, const std::string &file,
               const std::string &why)
 {
@@ -146,23 +143,26 @@ INSTANTIATE_TEST_SUITE_P(Files, cli, testing::Values(
 INSTANTIATE_TEST_SUITE_P(Injected, cli, testing::Values(
     Case{.name = "nothing_fails", .args = MATRIX_D, .files = loadable, .out = header(3000, 4, 2, "fp", 0),
          .env = inject("")},
-    injected("matrix_tmpfile_D", "tmpfile", MATRIX_D, "matrix.tab", NO_TMPFILE),
-    injected("matrix_tmpfile", "tmpfile", MATRIX, "matrix.tab", NO_TMPFILE),
-    injected("matrix_readback_D", "readback", MATRIX_D, "matrix.tab", NO_READBACK),
-    injected("matrix_readback", "readback", MATRIX, "matrix.tab", NO_READBACK),
     injected("matrix_calloc_D", "calloc:40000", MATRIX_D, "matrix.tab", "out of memory"),
     injected("matrix_calloc", "calloc:40000", MATRIX, "matrix.tab", "out of memory"),
-    injected("groups_tmpfile", "tmpfile", {"-g", "groups.txt", "-m", "matrix.tab", "-a", "fp"}, "groups.txt",
-             NO_TMPFILE),
-    // The lexer's own reason when its temporary file cannot be written; a
-    // groups file so failed is then refused as no groups.
-    Case{.name = "matrix_write", .args = MATRIX, .files = loadable,
-         .err = "fwrite error during lex'ing float stream: No space left on device\n", .status = 255,
+    // A regular file is read straight into memory: with no temporary file
+    // to be had, or none that can be written or read back, it still loads.
+    Case{.name = "matrix_tmpfile_D", .args = MATRIX_D, .files = loadable, .out = header(3000, 4, 2, "fp", 0),
+         .env = inject("tmpfile")},
+    Case{.name = "matrix_tmpfile", .args = MATRIX, .files = loadable, .stdout_path = "/dev/null",
+         .env = inject("tmpfile")},
+    Case{.name = "matrix_readback_D", .args = MATRIX_D, .files = loadable, .out = header(3000, 4, 2, "fp", 0),
+         .env = inject("readback")},
+    Case{.name = "matrix_readback", .args = MATRIX, .files = loadable, .stdout_path = "/dev/null",
+         .env = inject("readback")},
+    Case{.name = "matrix_write", .args = MATRIX, .files = loadable, .stdout_path = "/dev/null",
          .env = inject("write")},
-    Case{.name = "groups_write_D", .args = {"-D", "-g", "groups.txt", "-m", "matrix.tab"}, .files = loadable,
-         .err = "fwrite error during lex'ing int stream: No space left on device\n"
-                "bad input: Need at least 2 columns (0) per group (-1)\n",
-         .status = 255, .env = inject("write")}
+    Case{.name = "groups_tmpfile", .args = {"-g", "groups.txt", "-m", "matrix.tab", "-a", "fp"}, .files = loadable,
+         .stdout_path = "/dev/null", .env = inject("tmpfile")},
+    Case{.name = "groups_tmpfile_D", .args = {"-D", "-g", "groups.txt", "-m", "matrix.tab", "-a", "fp"},
+         .files = loadable, .out = header(3000, 4, 2, "fp", 0), .env = inject("tmpfile")},
+    Case{.name = "groups_write_D", .args = {"-D", "-g", "groups.txt", "-m", "matrix.tab", "-a", "fp"},
+         .files = loadable, .out = header(3000, 4, 2, "fp", 0), .env = inject("write")}
 ), case_name);
 
 // Every table, the header and the dump end with a message and status 255

@@ -5,6 +5,7 @@
 #include "io/slurp.h"
 
 #include <bit>
+#include <fcntl.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -544,6 +545,8 @@ TEST(FastLexers, AgreeOnPlainDecimals)
 
 TEST(FastLexers, AgreeAcrossBlockBoundaries)
 {
+    // A regular file is read whole by default: windows of one block here.
+    lex_windows(1, FAST_BLOCK, 4 * FAST_BLOCK);
     std::mt19937 rng(7);
     // Several blocks of dense tokens: every boundary cuts through one.
     expect_same(random_text(rng, 3 * FAST_BLOCK + 1234, 18), "dense");
@@ -564,6 +567,7 @@ TEST(FastLexers, AgreeAcrossBlockBoundaries)
     // Input ending exactly at a boundary, with and without a trailing token.
     expect_same(std::string(FAST_BLOCK - 3, ' ') + "123", "ends in token");
     expect_same(std::string(FAST_BLOCK, ' '), "separators only");
+    lex_windows(0, 0, 4 * FAST_BLOCK);
 }
 
 // Large files are cut into pieces lexed at once: small windows put piece
@@ -591,7 +595,7 @@ TEST(FastLexers, AgreeInPiecesOfEveryWindow)
                                    ", text " + std::to_string(i))
                                       .c_str());
     }
-    lex_windows(0, FAST_BLOCK, 4 * FAST_BLOCK);
+    lex_windows(0, 0, 4 * FAST_BLOCK);
 }
 
 // The pieces' values leave in the input's order, and a write that fails
@@ -612,7 +616,150 @@ TEST(FastLexers, PiecesWriteInOrderAndStopAtAFailedWrite)
     EXPECT_NE(why.find("fwrite error during lex'ing int stream"), std::string::npos) << why;
     fclose(full);
     fclose(in);
-    lex_windows(0, FAST_BLOCK, 4 * FAST_BLOCK);
+    lex_windows(0, 0, 4 * FAST_BLOCK);
+}
+
+// --- array_from_file --------------------------------------------------------
+
+struct file_array {
+    int rc;
+    std::string values;   // the array's bytes
+    std::string why;
+    std::string failure;
+};
+
+file_array from_file(FILE *in, text_grammar g)
+{
+    void *p = &p;   // sentinel
+    const char *failure = nullptr;
+    file_array r{0, "", "", ""};
+    testing::internal::CaptureStderr();
+    r.rc = array_from_file(in, g, &p, &failure, &r.why);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "array_from_file printed";
+    if (failure)
+        r.failure = failure;
+    if (r.rc > 0) {
+        r.values.assign((const char *)p, (size_t)r.rc * 4);
+        free(p);
+    } else {
+        EXPECT_EQ(p, (void *)&p) << "touched the array pointer without values";
+    }
+    return r;
+}
+
+// What the fast lexer gives through a temporary file.
+file_array through_stream(FILE *in, text_grammar g)
+{
+    void *p = &p;
+    const char *failure = nullptr;
+    file_array r{0, "", "", ""};
+    r.rc = array_from_stream_checked(in, g == text_grammar::floats ? lex_float_stream_fast : lex_uint32_stream_fast,
+                                     4, &p, &failure, &r.why);
+    if (failure)
+        r.failure = failure;
+    if (r.rc > 0) {
+        r.values.assign((const char *)p, (size_t)r.rc * 4);
+        free(p);
+    }
+    return r;
+}
+
+void expect_same_array(const std::string &text, const std::string &what)
+{
+    for (text_grammar g : {text_grammar::uint32, text_grammar::floats}) {
+        FILE *in = stream_of(text);
+        const file_array want = through_stream(in, g);
+        rewind(in);
+        const file_array got = from_file(in, g);
+        const std::string name = what + (g == text_grammar::floats ? " (floats)" : " (integers)");
+        EXPECT_EQ(got.rc, want.rc) << name;
+        EXPECT_EQ(got.why, want.why) << name;
+        EXPECT_EQ(got.failure, want.failure) << name;
+        EXPECT_TRUE(got.values == want.values) << name << ": values differ";
+        // Once lexed, the stream is left at its end.
+        if (want.rc >= 0) {
+            EXPECT_EQ(getc(in), EOF) << name;
+        }
+        fclose(in);
+    }
+}
+
+// A regular file straight into memory, read whole or in windows of many
+// pieces, gives the temporary file's array, count and reasons.
+TEST(ArrayFromFile, AgreesWithTheTemporaryFileInEveryWindow)
+{
+    std::mt19937 rng(31);
+    std::vector<std::string> texts = {"", " \n", "3\n1\t2", "0.5 -0.25\n.5 1e-3 7", "12345678901234567890 4"};
+    for (int i = 0; i < 30; i++)
+        texts.push_back(random_text(rng, 100 + rng() % 2000, i % 3 ? 20 : 70));
+    texts.push_back(std::string(900, '7') + " 5");                        // a run past several windows
+    texts.push_back("1 2 " + std::string(64, '5') + " 3");                 // too long a float
+    std::string decimals;
+    for (int i = 0; i < 400; i++)
+        decimals += std::to_string(rng() % 1000003 / 1000003.0) + (i % 7 ? "\t" : "\n");
+    texts.push_back(decimals);
+    const struct {
+        int pieces;
+        size_t chunk;
+    } windows[] = {{0, 0}, {1, 0}, {3, 0}, {1, 64}, {4, 100}, {7, 300}};
+    for (const auto &w : windows) {
+        lex_windows(w.pieces, w.chunk, 0);
+        for (size_t i = 0; i < texts.size(); i++)
+            expect_same_array(texts[i], "window " + std::to_string(w.pieces) + " x " + std::to_string(w.chunk) +
+                                            ", text " + std::to_string(i));
+    }
+    lex_windows(0, 0, 4 * FAST_BLOCK);
+}
+
+// The file is read from the stream's position, not from its start, and a
+// stream that is no regular file goes through the temporary file.
+TEST(ArrayFromFile, ReadsFromThePositionAndTakesStreams)
+{
+    FILE *in = stream_of("12 34 56");
+    ASSERT_EQ(getc(in), '1');
+    ASSERT_EQ(getc(in), '2');
+    const file_array r = from_file(in, text_grammar::uint32);
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_EQ(values<uint32_t>(r.values), (std::vector<uint32_t>{34, 56}));
+    fclose(in);
+
+    const std::string text = "0.25 7\n8";
+    FILE *mem = fmemopen((void *)text.data(), text.size(), "r");
+    ASSERT_NE(mem, nullptr);
+    const file_array m = from_file(mem, text_grammar::floats);
+    EXPECT_EQ(m.rc, 3);
+    EXPECT_EQ(values<float>(m.values), (std::vector<float>{0.25f, 7.0f, 8.0f}));
+    fclose(mem);
+}
+
+// A regular file that cannot be read (here: opened for writing only) ends
+// the walk as the byte-wise lexers end it, the error left set on `in`.
+TEST(ArrayFromFile, AReadFailureStaysSetOnTheStream)
+{
+    char name[] = "/tmp/test_arrayldr_wo.XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "1 2 3", 5), 5);
+    close(fd);
+    // Write-only, from the start, the bytes still there.
+    const auto write_only = [&] { return fdopen(open(name, O_WRONLY), "w"); };
+    for (const auto &l : FLOAT_LEXERS) {
+        FILE *wo = write_only();
+        ASSERT_NE(wo, nullptr);
+        FILE *out = tmpfile();
+        EXPECT_EQ(l.lex(wo, out, nullptr), 0) << l.name;
+        EXPECT_TRUE(ferror(wo)) << l.name;
+        fclose(out);
+        fclose(wo);
+    }
+    FILE *wo = write_only();
+    ASSERT_NE(wo, nullptr);
+    const file_array r = from_file(wo, text_grammar::floats);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_TRUE(ferror(wo));
+    fclose(wo);
+    unlink(name);
 }
 
 } // namespace

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -226,9 +228,10 @@ private:
     void (*signal_)(int);
 };
 
-// The lexers write every value to a temporary file first: when it cannot
-// grow, their reason as perror would have given it.  A failed groups file
-// is then refused as no groups, after the lexer's reason.
+// A regular file is read straight into memory; a stream (here a FIFO) is
+// lexed into a temporary file first: when that cannot grow, the lexer's
+// reason as perror would have given it.  A failed groups file is then
+// refused as no groups, after the lexer's reason.
 TEST_F(MatrixFile, ALexerWriteFailureIsTheLoadersMessage)
 {
     std::string many_groups, many_values;
@@ -236,22 +239,40 @@ TEST_F(MatrixFile, ALexerWriteFailureIsTheLoadersMessage)
         many_groups += "2 ";
         many_values += "0.5 ";
     }
-    const std::string g = file("g.txt", "2 2"), gs = file("gs.txt", many_groups), m = file("m.txt", many_values);
-    rp::io::matrix_load_t groups_failed, values_failed;
+    const std::string g = file("g.txt", "2 2"), m = file("m.txt", many_values);
+    const std::string gs_fifo = path("gs.fifo"), m_fifo = path("m.fifo");
+    ASSERT_EQ(mkfifo(gs_fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(m_fifo.c_str(), 0600), 0);
+    // The FIFO's writer: blocks until the loader opens it.
+    const auto feed = [](const std::string &fifo, const std::string &text) {
+        return std::thread([fifo, text] {
+            FILE *w = fopen(fifo.c_str(), "w");
+            if (w) {
+                fwrite(text.data(), 1, text.size(), w);
+                fclose(w);
+            }
+        });
+    };
+    rp::io::matrix_load_t regular, groups_failed, values_failed;
     testing::internal::CaptureStderr();
     {
         const file_size_limit limit(64 * 1024);   // 30,000 values take 120,000 bytes
-        groups_failed = rp::io::load_matrix_files(gs, m, false);
-        values_failed = rp::io::load_matrix_files(g, m, false);
+        regular = rp::io::load_matrix_files(g, m, false);
+        std::thread w = feed(gs_fifo, many_groups);
+        groups_failed = rp::io::load_matrix_files(gs_fifo, m, false);
+        w.join();
+        w = feed(m_fifo, many_values);
+        values_failed = rp::io::load_matrix_files(g, m_fifo, false);
+        w.join();
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(regular.ok) << regular.message;
+    EXPECT_EQ(regular.matrix.rows, 7500u);
     EXPECT_FALSE(groups_failed.ok);
     EXPECT_EQ(groups_failed.message, "fwrite error during lex'ing int stream: File too large\n"
                                      "bad input: Need at least 2 columns (0) per group (-1)\n");
     EXPECT_FALSE(values_failed.ok);
     EXPECT_EQ(values_failed.message, "fwrite error during lex'ing float stream: File too large\n");
-    // The same files load once the limit is gone.
-    EXPECT_TRUE(rp::io::load_matrix_files(g, m, false).ok);
 }
 
 // Paths are not cut to a fixed length.

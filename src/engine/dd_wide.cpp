@@ -1,5 +1,6 @@
 // "dd" across many small groups, pair by pair (dd_wide.h).
 #include "engine/dd_wide.h"
+#include "engine/dd_wide_ops.h"
 #include "core/primitives.h"
 #include <algorithm>
 #include <bit>
@@ -18,23 +19,31 @@ bool _dd_wide(const rank_matrix_t *m, const tuning_t &tuning)
 
 namespace {
 
-// A thread's sets and differences: 16 MB, runs of 64 to 4,096 pairs.
-constexpr size_t WIDE_BUDGET = (size_t)16 << 20;
+// A thread's sets and differences: 16 MB at most, runs of 64 to 4,096
+// pairs; with the codes, runs whose sets and codes (152 bytes per group and
+// word) stay within half the L2 cache of a core.
+constexpr size_t WIDE_BUDGET = (size_t)16 << 20, WIDE_HOT = (size_t)512 << 10;
 
-size_t per_pair_bytes(int G) { return (size_t)G * (3 * sizeof(uint64_t) / 64.0 + sizeof(float)) + 6 * sizeof(uint32_t); }
+size_t per_pair_bytes(int G)
+{
+    return (size_t)G * (3 * sizeof(uint64_t) / 64.0 + sizeof(float) + sizeof(int16_t)) + 6 * sizeof(uint32_t);
+}
 
 } // namespace
 
-uint32_t _wide_pairs(int G)
+uint32_t _wide_pairs(int G, float dd)
 {
-    const size_t n = WIDE_BUDGET / per_pair_bytes(G) / 64 * 64;
+    size_t n = WIDE_BUDGET / per_pair_bytes(G) / 64 * 64;
+    if (_wide_codes_apply(dd))
+        n = std::min(n, WIDE_HOT / ((size_t)(G ? G : 1) * (3 * sizeof(uint64_t) + 64 * sizeof(int16_t))) * 64);
     return (uint32_t)std::clamp<size_t>(n, 64, 4096);
 }
 
 size_t _wide_bytes(int G, uint32_t pairs)
 {
-    return (size_t)G * (3 * (pairs / 64) * sizeof(uint64_t) + pairs * sizeof(float)) + 5 * (size_t)pairs * 4 +
-           8 * (pairs / 64) * sizeof(uint64_t);
+    return (size_t)G * (3 * (pairs / 64) * sizeof(uint64_t) + pairs * (sizeof(float) + sizeof(int16_t))) +
+           5 * (size_t)pairs * 4 + 8 * (pairs / 64) * sizeof(uint64_t) +
+           WIDE_SPAN * sizeof(uint32_t) + pairs + (size_t)WIDE_SPAN * (pairs / 64) * sizeof(wide_check_t);
 }
 
 wide_scratch_t _wide_scratch(int G, uint32_t pairs)
@@ -44,21 +53,34 @@ wide_scratch_t _wide_scratch(int G, uint32_t pairs)
     s.pairs = pairs;
     s.sets = buffer_t<uint64_t>((size_t)3 * G * (pairs / 64), what);
     s.mean = buffer_t<float>((size_t)G * pairs, what, true);   // every lane a test reads is set
+    s.code = buffer_t<int16_t>((size_t)G * pairs, what, true);
     s.count = buffer_t<uint32_t>(pairs, what);
     s.ra = buffer_t<uint32_t>(pairs, what);
     s.rb = buffer_t<uint32_t>(pairs, what);
     s.na = buffer_t<uint32_t>(pairs, what);
     s.nb = buffer_t<uint32_t>(pairs, what);
     s.planes = buffer_t<uint64_t>(8 * (size_t)(pairs / 64), what);
+    s.totals = buffer_t<uint32_t>(WIDE_SPAN, what);
+    s.bytes = buffer_t<uint8_t>(pairs, what);
+    s.checks = buffer_t<wide_check_t>((size_t)WIDE_SPAN * (pairs / 64), what);
     return s;
 }
 
 namespace {
 
+// How a run's sets are built: with the codes, the third set is the
+// strong test's |D| > RD_THRESHOLD (empty for the weak test) and each
+// magnitude gets its code; without, it is |D| > half (every pair unless
+// `filter`).
+struct set_rule_t {
+    bool codes = false, strong = false, filter = false;
+    float half = 0, rd = 0, scale = 0;
+};
+
 // The sets of the run's n pairs: group g's above at U + g W, below at
-// D + g W, large at L + g W; its differences at mean + g pairs; na, nb the
-// groups above and below per pair.
-void build_sets(const rank_matrix_t *m, float half, bool filter, wide_scratch_t &s, uint32_t n, size_t W)
+// D + g W, the third at L + g W; its differences at mean + g pairs (and
+// codes at code + g pairs); na, nb the groups above and below per pair.
+void build_sets(const rank_matrix_t *m, const set_rule_t &k, wide_scratch_t &s, uint32_t n, size_t W)
 {
     const int G = (int)m->groups;
     uint64_t *U = s.sets, *D = U + (size_t)G * W, *L = D + (size_t)G * W;
@@ -81,8 +103,14 @@ void build_sets(const rank_matrix_t *m, float half, bool filter, wide_scratch_t 
             (dir < 0 ? U : D)[(size_t)g * W + w] |= bit;
             up += dir < 0;
             down += dir > 0;
-            if (!filter || std::fabs(d) > half)
+            const float x = std::fabs(d);
+            if (k.codes) {
+                s.code[(size_t)g * s.pairs + i] = _wide_code(x, k.scale);
+                if (k.strong && x > k.rd)
+                    L[(size_t)g * W + w] |= bit;
+            } else if (!k.filter || x > k.half) {
                 L[(size_t)g * W + w] |= bit;
+            }
         }
         s.na[i] = up;
         s.nb[i] = down;
@@ -108,8 +136,15 @@ void _count_block_wide(const rank_matrix_t *m, const kernel_rules_t &t, const di
     // Two differences of at most dd / 2 (exact in float for a normal dd)
     // sum to at most dd, which fails the test: only pairs where either is
     // larger are tried.
-    const bool filter = !t.all_pass && t.dd >= 0x1p-100f;
-    const float half = t.dd * 0.5f;
+    set_rule_t k;
+    k.filter = !t.all_pass && t.dd >= 0x1p-100f;
+    k.half = t.dd * 0.5f;
+    // With a threshold of ordinary size the codes decide most lanes.
+    k.codes = !t.all_pass && _wide_codes_apply(t.dd);
+    k.strong = t.rules.strong;
+    k.rd = t.rd;
+    k.scale = k.codes ? (float)WIDE_CODE_STEPS / t.dd : 0.0f;
+    const wide_ops_t &wide = _wide_ops(ops.target);
     uint32_t a = a0, b = a0 + 1;
     for (;;) {
         uint32_t n = 0;
@@ -126,7 +161,7 @@ void _count_block_wide(const rank_matrix_t *m, const kernel_rules_t &t, const di
         if (!n)
             return;
         const size_t W = (n + 63) / 64;
-        build_sets(m, half, filter, s, n, W);
+        build_sets(m, k, s, n, W);
         const uint64_t *U = s.sets, *D = U + (size_t)G * W, *L = D + (size_t)G * W;
         if (!t.all_pass)
             memset(s.count, 0, n * sizeof(uint32_t));
@@ -146,7 +181,40 @@ void _count_block_wide(const rank_matrix_t *m, const kernel_rules_t &t, const di
             pending = 0;
         };
         int64_t kk = 0;
-        for (int g1 = 0; g1 < G - 1; g1++) {
+        if (k.codes) {
+            wide_run_t r;
+            r.up = U;
+            r.down = D;
+            r.strong_ok = k.strong ? L : nullptr;
+            r.code = s.code;
+            r.mean = s.mean;
+            r.W = W;
+            r.stride = s.pairs;
+            r.G = G;
+            r.rules = t.rules;
+            r.bytes = s.bytes;
+            r.count = s.count;
+            r.checks = s.checks;
+            memset(s.bytes, 0, 64 * W);
+            for (int g1 = 0; g1 < G - 1; kk += G - g1 - 1, g1++) {
+                uint64_t any = 0;
+                for (size_t w = 0; w < W; w++)
+                    any |= U[(size_t)g1 * W + w] | D[(size_t)g1 * W + w];
+                if (!any)
+                    continue;
+                for (int lo = g1 + 1, hi; lo < G; lo = hi) {
+                    hi = std::min(G, lo + WIDE_SPAN);
+                    if (r.pending + (uint32_t)(hi - lo) > 255)
+                        _wide_flush(r);
+                    wide.group_span(r, g1, lo, hi, s.totals);
+                    r.pending += (uint32_t)(hi - lo);
+                    for (int g2 = lo; g2 < hi; g2++)
+                        add_colm(kk + (g2 - g1 - 1), s.totals[g2 - lo]);
+                }
+            }
+            _wide_flush(r);
+        }
+        for (int g1 = 0; g1 < G - 1 && !k.codes; g1++) {
             const uint64_t *U1 = U + (size_t)g1 * W, *D1 = D + (size_t)g1 * W, *L1 = L + (size_t)g1 * W;
             uint64_t any = 0;
             for (size_t w = 0; w < W; w++)

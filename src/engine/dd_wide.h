@@ -13,6 +13,7 @@
 #include <cstdint>
 #include "core/matrix.h"
 #include "engine/alloc.h"
+#include "engine/dd_wide_ops.h"
 #include "engine/directions.h"
 #include "engine/engine.h"
 #include "engine/prepared.h"
@@ -27,15 +28,19 @@ bool _dd_wide(const rank_matrix_t *m, const tuning_t &tuning);
 // One thread's sets and differences for runs of `pairs` row pairs.
 struct wide_scratch_t {
     uint32_t pairs = 0;
-    buffer_t<uint64_t> sets;          // above, below, large: 3 G words of a run
+    buffer_t<uint64_t> sets;          // above, below, large (or strong): 3 G words of a run
     buffer_t<float> mean;             // G pairs
+    buffer_t<int16_t> code;           // G pairs (dd_wide_ops.h)
     buffer_t<uint32_t> count, ra, rb, na, nb;
     buffer_t<uint64_t> planes;        // 8 bit planes of counts per word of a run
+    buffer_t<uint32_t> totals;        // a span of group pairs' counts (dd_wide_ops.h)
+    buffer_t<uint8_t> bytes;          // one-byte counts per pair
+    buffer_t<wide_check_t> checks;
 };
 
-// Row pairs per run for G groups within a thread's budget, and the bytes
-// of a thread's scratch for them.
-uint32_t _wide_pairs(int G);
+// Row pairs per run for G groups and DD_THRESHOLD dd within a thread's
+// budget, and the bytes of a thread's scratch for them.
+uint32_t _wide_pairs(int G, float dd);
 size_t _wide_bytes(int G, uint32_t pairs);
 wide_scratch_t _wide_scratch(int G, uint32_t pairs);
 

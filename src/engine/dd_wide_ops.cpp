@@ -1,0 +1,165 @@
+// The word loop of "dd" across many small groups (dd_wide_ops.h), compiled
+// by Highway for every target of the architecture like dd_ops.cpp; the
+// lookup and the flush are compiled once, under HWY_ONCE.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/dd_wide_ops.cpp"
+#define HWY_COMPILE_ALL_ATTAINABLE
+#define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
+#include "hwy/foreach_target.h"    // before highway.h
+#include "hwy/highway.h"
+
+#include "engine/dd_wide_ops.h"
+#include <bit>
+#include <cstring>
+
+HWY_BEFORE_NAMESPACE();
+namespace rp::engine::HWY_NAMESPACE {
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DS = hn::CappedTag<int16_t, 64>;
+using VS = hn::Vec<DS>;
+constexpr size_t NL = hn::MaxLanes(DS());
+
+#undef RP_WORDS
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+#define RP_WORDS __attribute__((target(HWY_TARGET_STR ",popcnt")))
+#else
+#define RP_WORDS
+#endif
+
+template <class M>
+HWY_INLINE uint64_t mask_bits(M m)
+{
+    const DS d;
+    uint8_t b[8] = {0};
+    hn::StoreMaskBits(d, m, b);
+    uint64_t x = 0;
+    memcpy(&x, b, NL >= 8 ? NL / 8 : 1);
+    return NL >= 64 ? x : x & (((uint64_t)1 << NL) - 1);
+}
+
+// The lanes of 64 whose code sums exceed `pass` (in *passing) and those
+// that exceed `check` but not `pass` (returned).
+HWY_INLINE uint64_t code_sums(const int16_t *c1, const int16_t *c2, VS vpass, VS vcheck, uint64_t *passing)
+{
+    const DS d;
+    uint64_t p = 0, c = 0;
+    for (size_t i = 0; i < 64; i += NL) {
+        const VS s = hn::Add(hn::LoadU(d, c1 + i), hn::LoadU(d, c2 + i));
+        p |= mask_bits(hn::Gt(s, vpass)) << i;
+        c |= mask_bits(hn::Gt(s, vcheck)) << i;
+    }
+    *passing = p;
+    return c & ~p;
+}
+
+// One-byte counts of 64 pairs: 1 more for each bit of `bits`.
+using D8 = hn::CappedTag<uint8_t, 64>;
+constexpr size_t N8 = hn::MaxLanes(D8());
+constexpr bool BYTE_LANES = N8 >= 8 && 64 % N8 == 0;
+
+HWY_INLINE void add_bits(uint8_t *counts, uint64_t bits)
+{
+    if constexpr (BYTE_LANES) {
+        const D8 d8;
+        uint8_t b[8];
+        memcpy(b, &bits, 8);
+        for (size_t j = 0; j < 64; j += N8) {
+            const auto m = hn::LoadMaskBits(d8, b + j / 8);
+            const auto v = hn::LoadU(d8, counts + j);
+            hn::StoreU(hn::IfThenElse(m, hn::Add(v, hn::Set(d8, 1)), v), d8, counts + j);
+        }
+    } else {
+        for (; bits; bits &= bits - 1)
+            counts[std::countr_zero(bits)]++;
+    }
+}
+
+RP_WORDS void group_span(wide_run_t &r, int g1, int lo, int hi, uint32_t *totals)
+{
+    const DS d;
+    const VS vpass = hn::Set(d, (int16_t)(WIDE_CODE_STEPS + 2)), vcheck = hn::Set(d, (int16_t)(WIDE_CODE_STEPS - 3));
+    const size_t W = r.W;
+    const uint64_t *U1 = r.up + (size_t)g1 * W, *D1 = r.down + (size_t)g1 * W;
+    const uint64_t *S1 = r.strong_ok ? r.strong_ok + (size_t)g1 * W : nullptr;
+    const int16_t *c1 = r.code + (size_t)g1 * r.stride;
+    size_t nc = 0;
+    for (int g2 = lo; g2 < hi; g2++) {
+        const uint64_t *U2 = r.up + (size_t)g2 * W, *D2 = r.down + (size_t)g2 * W;
+        const int16_t *c2 = r.code + (size_t)g2 * r.stride;
+        uint32_t total = 0;
+        for (size_t w = 0; w < W; w++) {
+            uint64_t v = (U1[w] & D2[w]) | (D1[w] & U2[w]);
+            if (S1)
+                v &= S1[w] & r.strong_ok[(size_t)g2 * W + w];
+            if (!v)
+                continue;
+            uint64_t pass;
+            const uint64_t check = code_sums(c1 + 64 * w, c2 + 64 * w, vpass, vcheck, &pass) & v;
+            pass &= v;
+            // The lanes left to the test are listed without a branch.
+            r.checks[nc] = wide_check_t{(uint32_t)g2, (uint32_t)w, check};
+            nc += check != 0;
+            total += (uint32_t)__builtin_popcountll(pass);
+            add_bits(r.bytes + 64 * w, pass);
+        }
+        totals[g2 - lo] = total;
+    }
+    const float *m1 = r.mean + (size_t)g1 * r.stride;
+    for (size_t i = 0; i < nc; i++) {
+        const wide_check_t &k = r.checks[i];
+        const float *a = m1 + 64 * (size_t)k.w, *b = r.mean + (size_t)k.g2 * r.stride + 64 * (size_t)k.w;
+        uint64_t pass = 0;
+        for (uint64_t x = k.bits; x; x &= x - 1) {
+            const int l = std::countr_zero(x);
+            if (_dd_threshold_test(r.rules, a[l], b[l]))
+                pass |= x & -x;
+        }
+        totals[k.g2 - (uint32_t)lo] += (uint32_t)__builtin_popcountll(pass);
+        add_bits(r.bytes + 64 * (size_t)k.w, pass);
+    }
+}
+
+} // namespace
+
+const wide_ops_t *WideOps()
+{
+    static const wide_ops_t table = {HWY_TARGET, group_span};
+    return &table;
+}
+
+} // namespace rp::engine::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace rp::engine {
+
+HWY_EXPORT(WideOps);
+
+void _wide_flush(wide_run_t &r)
+{
+    for (size_t i = 0; i < 64 * r.W; i++) {
+        r.count[i] += r.bytes[i];
+        r.bytes[i] = 0;
+    }
+    r.pending = 0;
+}
+
+const wide_ops_t &_wide_ops(int64_t target)
+{
+    // As _dd_ops: entry 0 of a table of several is the dynamic chooser.
+    const size_t size = sizeof HWY_DISPATCH_TABLE(WideOps) / sizeof HWY_DISPATCH_TABLE(WideOps)[0];
+    const wide_ops_t *last = nullptr;
+    for (size_t i = size == 1 ? 0 : 1; i < size; i++)
+        if (HWY_DISPATCH_TABLE(WideOps)[i]) {
+            last = HWY_DISPATCH_TABLE(WideOps)[i]();
+            if (last->target == target)
+                return *last;
+        }
+    return last ? *last : *HWY_DYNAMIC_DISPATCH(WideOps)();
+}
+
+} // namespace rp::engine
+#endif

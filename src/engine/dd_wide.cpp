@@ -21,8 +21,9 @@ namespace {
 
 // A thread's sets and differences: 16 MB at most, runs of 64 to 4,096
 // pairs; with the codes, runs whose sets and codes (152 bytes per group and
-// word) stay within half the L2 cache of a core.
-constexpr size_t WIDE_BUDGET = (size_t)16 << 20, WIDE_HOT = (size_t)512 << 10;
+// word) stay within the L2 cache of a core (1 MB: fastest on 20 x 3,000
+// and 200 x 300 groups of 2, against 512 KB and 2 MB).
+constexpr size_t WIDE_BUDGET = (size_t)16 << 20, WIDE_HOT = (size_t)1 << 20;
 
 size_t per_pair_bytes(int G)
 {
@@ -61,6 +62,7 @@ wide_scratch_t _wide_scratch(int G, uint32_t pairs)
     s.nb = buffer_t<uint32_t>(pairs, what);
     s.planes = buffer_t<uint64_t>(8 * (size_t)(pairs / 64), what);
     s.totals = buffer_t<uint32_t>(WIDE_SPAN, what);
+    s.live = buffer_t<uint8_t>(WIDE_BLOCK, what);
     s.bytes = buffer_t<uint8_t>(pairs, what);
     s.checks = buffer_t<wide_check_t>((size_t)WIDE_SPAN * (pairs / 64), what);
     return s;
@@ -180,7 +182,6 @@ void _count_block_wide(const rank_matrix_t *m, const kernel_rules_t &t, const di
                 }
             pending = 0;
         };
-        int64_t kk = 0;
         if (k.codes) {
             wide_run_t r;
             r.up = U;
@@ -196,24 +197,37 @@ void _count_block_wide(const rank_matrix_t *m, const kernel_rules_t &t, const di
             r.count = s.count;
             r.checks = s.checks;
             memset(s.bytes, 0, 64 * W);
-            for (int g1 = 0; g1 < G - 1; kk += G - g1 - 1, g1++) {
-                uint64_t any = 0;
-                for (size_t w = 0; w < W; w++)
-                    any |= U[(size_t)g1 * W + w] | D[(size_t)g1 * W + w];
-                if (!any)
-                    continue;
-                for (int lo = g1 + 1, hi; lo < G; lo = hi) {
+            // Blocks of first groups against spans of later groups, so that
+            // a span's sets and codes are read from the L1 cache by each
+            // first group of the block.
+            for (int b0 = 0; b0 < G - 1; b0 += WIDE_BLOCK) {
+                const int b1 = std::min(G - 1, b0 + WIDE_BLOCK);
+                for (int g1 = b0; g1 < b1; g1++) {
+                    uint64_t any = 0;
+                    for (size_t w = 0; w < W; w++)
+                        any |= U[(size_t)g1 * W + w] | D[(size_t)g1 * W + w];
+                    s.live[g1 - b0] = any != 0;
+                }
+                for (int lo = b0 + 1, hi; lo < G; lo = hi) {
                     hi = std::min(G, lo + WIDE_SPAN);
-                    if (r.pending + (uint32_t)(hi - lo) > 255)
-                        _wide_flush(r);
-                    wide.group_span(r, g1, lo, hi, s.totals);
-                    r.pending += (uint32_t)(hi - lo);
-                    for (int g2 = lo; g2 < hi; g2++)
-                        add_colm(kk + (g2 - g1 - 1), s.totals[g2 - lo]);
+                    for (int g1 = b0; g1 < b1 && g1 + 1 < hi; g1++) {
+                        const int from = std::max(lo, g1 + 1);
+                        if (!s.live[g1 - b0])
+                            continue;
+                        if (r.pending + (uint32_t)(hi - from) > 255)
+                            _wide_flush(r);
+                        wide.group_span(r, g1, from, hi, s.totals);
+                        r.pending += (uint32_t)(hi - from);
+                        // Group pair (g1, g2) is number g1 (2 G - g1 - 1) / 2 + g2 - g1 - 1.
+                        const int64_t k0 = (int64_t)g1 * (2 * (int64_t)G - g1 - 1) / 2 - g1 - 1;
+                        for (int g2 = from; g2 < hi; g2++)
+                            add_colm(k0 + g2, s.totals[g2 - from]);
+                    }
                 }
             }
             _wide_flush(r);
         }
+        int64_t kk = 0;
         for (int g1 = 0; g1 < G - 1 && !k.codes; g1++) {
             const uint64_t *U1 = U + (size_t)g1 * W, *D1 = D + (size_t)g1 * W, *L1 = L + (size_t)g1 * W;
             uint64_t any = 0;

@@ -35,6 +35,7 @@ struct wide_scratch_t {
     buffer_t<uint64_t> planes;        // 8 bit planes of counts per word of a run
     buffer_t<uint32_t> totals;        // a span of group pairs' counts (dd_wide_ops.h)
     buffer_t<uint8_t> bytes;          // one-byte counts per pair
+    buffer_t<uint8_t> live;           // a block's first groups with a direction
     buffer_t<wide_check_t> checks;
 };
 

@@ -37,8 +37,8 @@ struct wide_check_t {
 };
 
 // Later groups handled at once: their lanes left to the test are listed
-// and tested before the next span.
-constexpr int WIDE_SPAN = 128;
+// and tested before the next span; first groups met by each span in turn.
+constexpr int WIDE_SPAN = 32, WIDE_BLOCK = 8;
 
 // A run of row pairs: per group g, the pairs where the partner is above the
 // row in every column (up + g W), below it (down + g W), and, for the strong

@@ -32,9 +32,11 @@ size_t per_pair_bytes(int G)
 
 } // namespace
 
-uint32_t _wide_pairs(int G, float dd)
+uint32_t _wide_pairs(int G, float dd, uint32_t most)
 {
     size_t n = WIDE_BUDGET / per_pair_bytes(G) / 64 * 64;
+    if (most)
+        n = std::min<size_t>(n, most);
     if (_wide_codes_apply(dd))
         n = std::min(n, WIDE_HOT / ((size_t)(G ? G : 1) * (3 * sizeof(uint64_t) + 64 * sizeof(int16_t))) * 64);
     return (uint32_t)std::clamp<size_t>(n, 64, 4096);

@@ -40,8 +40,9 @@ struct wide_scratch_t {
 };
 
 // Row pairs per run for G groups and DD_THRESHOLD dd within a thread's
-// budget, and the bytes of a thread's scratch for them.
-uint32_t _wide_pairs(int G, float dd);
+// budget (and at most `most`, a multiple of 64, when not 0), and the bytes
+// of a thread's scratch for them.
+uint32_t _wide_pairs(int G, float dd, uint32_t most);
 size_t _wide_bytes(int G, uint32_t pairs);
 wide_scratch_t _wide_scratch(int G, uint32_t pairs);
 

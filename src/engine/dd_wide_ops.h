@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "core/rules.h"
+#include "engine/engine.h"
 
 namespace rp::engine {
 
@@ -69,6 +70,12 @@ struct wide_ops_t {
     // two reverse and pass the test, counted into totals[g2 - lo] (set) and
     // into the pairs' counts.
     void (*group_span)(wide_run_t &r, int g1, int lo, int hi, uint32_t *totals);
+    // "mdd": the same for one fixed row against a run of its partners (lane
+    // i is row partner[i]; the run's means are the literal loop's, partner
+    // first), each group pair's record rec[g2 - lo] continued over the
+    // run: its count, and its strongest |D2 - D1| replaced only by a
+    // stronger one, the first partner of equals.
+    void (*record_span)(const wide_run_t &r, int g1, int lo, int hi, const uint32_t *partner, participation_t *rec);
 };
 
 // The table compiled for `target` (a dir_ops_t's), or the portable one.

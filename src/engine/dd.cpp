@@ -609,7 +609,7 @@ dd_plan_t plan_run(const rank_matrix_t *m, const options_t &opt, const dd_sinks_
     const size_t slot_bytes = (size_t)p.seg_lines * p.maxline + 64;
     p.window = sinks.pairs ? std::clamp<int64_t>((int64_t)(RING_BYTES / slot_bytes), 2, 2 * (int64_t)threads) : 1;
     p.local = NP <= ((int64_t)1 << 16);
-    p.wide_pairs = _dd_wide(m, opt.tuning) ? _wide_pairs(G, opt.rules.dd_threshold, opt.tuning.wide_lanes) : 0;
+    p.wide_pairs = _dd_wide(m, opt.tuning) ? _wide_pairs(G, opt.tuning.wide_lanes) : 0;
     size_t at[scratch_t::AT];
     p.active = _threads_within(scratch_t::plan(C, G, p.nA, p.local, p.wide_pairs, at) +
                                    (p.wide_pairs ? _wide_bytes(G, p.wide_pairs) : 0),

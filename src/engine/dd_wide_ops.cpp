@@ -1,6 +1,7 @@
-// The word loop of "dd" across many small groups (dd_wide_ops.h), compiled
-// by Highway for every target of the architecture like dd_ops.cpp; the
-// lookup and the flush are compiled once, under HWY_ONCE.
+// The word loops of "dd" and "mdd" across many small groups
+// (dd_wide_ops.h), compiled by Highway for every target of the
+// architecture like dd_ops.cpp; the lookup and the flush are compiled
+// once, under HWY_ONCE.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "engine/dd_wide_ops.cpp"
 #define HWY_COMPILE_ALL_ATTAINABLE
@@ -18,9 +19,9 @@ namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-using DS = hn::CappedTag<int16_t, 64>;
-using VS = hn::Vec<DS>;
-constexpr size_t NL = hn::MaxLanes(DS());
+using DF = hn::CappedTag<float, 64>;
+using VF = hn::Vec<DF>;
+constexpr size_t NF = hn::MaxLanes(DF());
 
 #undef RP_WORDS
 #if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
@@ -32,27 +33,12 @@ constexpr size_t NL = hn::MaxLanes(DS());
 template <class M>
 HWY_INLINE uint64_t mask_bits(M m)
 {
-    const DS d;
+    const DF d;
     uint8_t b[8] = {0};
     hn::StoreMaskBits(d, m, b);
     uint64_t x = 0;
-    memcpy(&x, b, NL >= 8 ? NL / 8 : 1);
-    return NL >= 64 ? x : x & (((uint64_t)1 << NL) - 1);
-}
-
-// The lanes of 64 whose code sums exceed `pass` (in *passing) and those
-// that exceed `check` but not `pass` (returned).
-HWY_INLINE uint64_t code_sums(const int16_t *c1, const int16_t *c2, VS vpass, VS vcheck, uint64_t *passing)
-{
-    const DS d;
-    uint64_t p = 0, c = 0;
-    for (size_t i = 0; i < 64; i += NL) {
-        const VS s = hn::Add(hn::LoadU(d, c1 + i), hn::LoadU(d, c2 + i));
-        p |= mask_bits(hn::Gt(s, vpass)) << i;
-        c |= mask_bits(hn::Gt(s, vcheck)) << i;
-    }
-    *passing = p;
-    return c & ~p;
+    memcpy(&x, b, NF >= 8 ? NF / 8 : 1);
+    return NF >= 64 ? x : x & (((uint64_t)1 << NF) - 1);
 }
 
 // One-byte counts of 64 pairs: 1 more for each bit of `bits`.
@@ -79,16 +65,15 @@ HWY_INLINE void add_bits(uint8_t *counts, uint64_t bits)
 
 RP_WORDS void group_span(wide_run_t &r, int g1, int lo, int hi, uint32_t *totals)
 {
-    const DS d;
-    const VS vpass = hn::Set(d, (int16_t)(WIDE_CODE_STEPS + 2)), vcheck = hn::Set(d, (int16_t)(WIDE_CODE_STEPS - 3));
+    const DF d;
+    const VF vdd = hn::Set(d, r.dd);
     const size_t W = r.W;
     const uint64_t *U1 = r.up + (size_t)g1 * W, *D1 = r.down + (size_t)g1 * W;
     const uint64_t *S1 = r.strong_ok ? r.strong_ok + (size_t)g1 * W : nullptr;
-    const int16_t *c1 = r.code + (size_t)g1 * r.stride;
-    size_t nc = 0;
+    const float *x1 = r.magnitude + (size_t)g1 * r.stride;
     for (int g2 = lo; g2 < hi; g2++) {
         const uint64_t *U2 = r.up + (size_t)g2 * W, *D2 = r.down + (size_t)g2 * W;
-        const int16_t *c2 = r.code + (size_t)g2 * r.stride;
+        const float *x2 = r.magnitude + (size_t)g2 * r.stride;
         uint32_t total = 0;
         for (size_t w = 0; w < W; w++) {
             uint64_t v = (U1[w] & D2[w]) | (D1[w] & U2[w]);
@@ -96,35 +81,20 @@ RP_WORDS void group_span(wide_run_t &r, int g1, int lo, int hi, uint32_t *totals
                 v &= S1[w] & r.strong_ok[(size_t)g2 * W + w];
             if (!v)
                 continue;
-            uint64_t pass;
-            const uint64_t check = code_sums(c1 + 64 * w, c2 + 64 * w, vpass, vcheck, &pass) & v;
+            // The test on NF lanes at a time up to the word's last reversal.
+            const size_t end = (size_t)(64 - std::countl_zero(v));
+            uint64_t pass = 0;
+            for (size_t i = 0; i < end; i += NF) {
+                const VF sum = hn::Add(hn::LoadU(d, x1 + 64 * w + i), hn::LoadU(d, x2 + 64 * w + i));
+                pass |= mask_bits(hn::Gt(sum, vdd)) << i;
+            }
             pass &= v;
-            // The lanes left to the test are listed without a branch.
-            r.checks[nc] = wide_check_t{(uint32_t)g2, (uint32_t)w, check};
-            nc += check != 0;
             total += (uint32_t)__builtin_popcountll(pass);
             add_bits(r.bytes + 64 * w, pass);
         }
         totals[g2 - lo] = total;
     }
-    const float *m1 = r.mean + (size_t)g1 * r.stride;
-    for (size_t i = 0; i < nc; i++) {
-        const wide_check_t &k = r.checks[i];
-        const float *a = m1 + 64 * (size_t)k.w, *b = r.mean + (size_t)k.g2 * r.stride + 64 * (size_t)k.w;
-        uint64_t pass = 0;
-        for (uint64_t x = k.bits; x; x &= x - 1) {
-            const int l = std::countr_zero(x);
-            if (_dd_threshold_test(r.rules, a[l], b[l]))
-                pass |= x & -x;
-        }
-        totals[k.g2 - (uint32_t)lo] += (uint32_t)__builtin_popcountll(pass);
-        add_bits(r.bytes + 64 * (size_t)k.w, pass);
-    }
 }
-
-using DF = hn::CappedTag<float, 64>;
-using VF = hn::Vec<DF>;
-constexpr size_t NF = hn::MaxLanes(DF());
 
 // Lanes j NF .. j NF + NF - 1 of a word's bits as a mask.
 HWY_INLINE auto lane_mask(uint64_t bits, size_t j)
@@ -139,7 +109,7 @@ HWY_INLINE auto lane_mask(uint64_t bits, size_t j)
 RP_WORDS void record_span(const wide_run_t &r, int g1, int lo, int hi, const uint32_t *partner, participation_t *rec)
 {
     const DF d;
-    const VF vdd = hn::Set(d, r.rules.dd_threshold);
+    const VF vdd = hn::Set(d, r.dd);
     const size_t W = r.W;
     const uint64_t *U1 = r.up + (size_t)g1 * W, *D1 = r.down + (size_t)g1 * W;
     const uint64_t *S1 = r.strong_ok ? r.strong_ok + (size_t)g1 * W : nullptr;

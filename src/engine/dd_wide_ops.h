@@ -1,13 +1,12 @@
-// The word loop of "dd" across many small groups (dd_wide.h): one group
-// against every later group over a run of row pairs, compiled for every
-// instruction set like the bitsets' table (directions.h) and chosen with it.
+// The word loops of "dd" and "mdd" across many small groups (dd_wide.h,
+// mdd_wide.h): one group against a span of later groups over a run of row
+// pairs (or partners), compiled for every instruction set like the bitsets'
+// table (directions.h) and chosen with it.
 //
-// A reversing pair's |D2 - D1| is |D1| + |D2| rounded once (the two means
-// have opposite signs), so the test compares a sum of magnitudes with the
-// threshold.  Each magnitude also has a 15-bit code, floor(|D| K / dd)
-// clamped; the sum of two codes decides a lane outright when it lies more
-// than 2 away from K, and only the lanes within that band are tested on
-// their mean differences, the literal way.
+// A reversal's two mean differences have opposite signs, so its
+// |D2 - D1| is |D1| + |D2| rounded once: the test and the strongest
+// delta-delta are sums of magnitudes, 64 lanes at once, bit for bit the
+// literal loop's.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,48 +15,27 @@
 
 namespace rp::engine {
 
-// Codes of a magnitude: K steps per threshold, clamped at 2 K - 1.
-constexpr int WIDE_CODE_STEPS = 8192;
-
-// The code of |D| for a threshold whose steps are `scale` = K / dd.
-inline int16_t _wide_code(float magnitude, float scale)
-{
-    const float q = magnitude * scale;
-    const float top = 2.0f * WIDE_CODE_STEPS - 1.0f;
-    return (int16_t)(q < top ? (float)(int)q : top);
-}
-
-// Whether the codes decide dd: a normal threshold well inside the range
-// where K / dd and its products stay normal floats.
-inline bool _wide_codes_apply(float dd) { return dd >= 0x1p-60f && dd <= 0x1p60f; }
-
-// Lanes of group pair (g1, g2) in word w that the codes leave to the test.
-struct wide_check_t {
-    uint32_t g2, w;
-    uint64_t bits;
-};
-
-// Later groups handled at once: their lanes left to the test are listed
-// and tested before the next span; first groups met by each span in turn.
+// Later groups handled at once, and first groups met by each span in turn
+// (a span's sets and means stay in the L1 cache for the block).
 constexpr int WIDE_SPAN = 32, WIDE_BLOCK = 8;
 
-// A run of row pairs: per group g, the pairs where the partner is above the
-// row in every column (up + g W), below it (down + g W), and, for the strong
-// test, where |D| > RD_THRESHOLD (strong_ok + g W, null for the weak test);
-// the codes and mean differences of pair i at code/mean + g stride + i.
+// A run: per group g, the lanes where the partner is above the row in every
+// column (up + g W), below it (down + g W), and, for the strong test, where
+// |D| > RD_THRESHOLD (strong_ok + g W, null for the weak test); lane i's
+// |D| ("dd") or D ("mdd") at magnitude/mean + g stride + i, every lane of
+// the run's words set.
 struct wide_run_t {
     const uint64_t *up = nullptr, *down = nullptr, *strong_ok = nullptr;
-    const int16_t *code = nullptr;
-    const float *mean = nullptr;
+    const float *magnitude = nullptr;    // "dd"
+    const float *mean = nullptr;         // "mdd"
     size_t W = 0, stride = 0;
     int G = 0;
-    rules_t rules{};
-    // The passing group pairs of a pair as a count in one byte per pair
-    // (64 W), added to count[] at most every 255 group pairs (pending).
+    float dd = 0;                        // DD_THRESHOLD
+    // "dd": the passing group pairs of a pair as a count in one byte per
+    // pair (64 W), added to count[] at most every 255 group pairs (pending).
     uint8_t *bytes = nullptr;
     uint32_t *count = nullptr;
     uint32_t pending = 0;
-    wide_check_t *checks = nullptr;     // WIDE_SPAN W entries
 };
 
 // The bytes' counts added to count[], the bytes cleared.
@@ -65,13 +43,13 @@ void _wide_flush(wide_run_t &r);
 
 struct wide_ops_t {
     int64_t target;
-    // Group g1 against the later groups lo <= g2 < hi (at most WIDE_SPAN,
-    // and pending + hi - lo at most 255) over the run: the pairs where the
-    // two reverse and pass the test, counted into totals[g2 - lo] (set) and
-    // into the pairs' counts.
+    // "dd": group g1 against the later groups lo <= g2 < hi (pending +
+    // hi - lo at most 255) over the run: the pairs where the two reverse
+    // and pass the test, counted into totals[g2 - lo] (set) and into the
+    // pairs' bytes.
     void (*group_span)(wide_run_t &r, int g1, int lo, int hi, uint32_t *totals);
     // "mdd": the same for one fixed row against a run of its partners (lane
-    // i is row partner[i]; the run's means are the literal loop's, partner
+    // i is row partner[i]; the means are the literal loop's, partner
     // first), each group pair's record rec[g2 - lo] continued over the
     // run: its count, and its strongest |D2 - D1| replaced only by a
     // stronger one, the first partner of equals.

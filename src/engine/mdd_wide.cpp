@@ -14,7 +14,7 @@ namespace {
 
 // A run's sets and means within the L2 cache of a core: 280 bytes per
 // group and word of partners.
-constexpr size_t HOT = (size_t)1 << 20;
+constexpr size_t HOT = (size_t)1 << 20;   // as "dd"'s
 constexpr size_t GROUP_WORD = 3 * sizeof(uint64_t) + 64 * sizeof(float);
 
 } // namespace
@@ -111,7 +111,7 @@ void _records_wide(const rank_matrix_t *m, const kernel_rules_t &t, const dir_op
             r.W = W;
             r.stride = s.lanes;
             r.G = G;
-            r.rules = t.rules;
+            r.dd = t.dd;
             // Blocks of first groups against spans of later groups, as "dd".
             for (int b0 = 0; b0 < G - 1; b0 += WIDE_BLOCK) {
                 const int b1 = std::min(G - 1, b0 + WIDE_BLOCK);

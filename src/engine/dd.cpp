@@ -708,9 +708,13 @@ void run(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const dd_
                 if (!pipe.may_make(U.item, ctl))
                     break;
                 if (p.wide_pairs) {
-                    // One thread alone adds to the run's counters directly.
+                    // One thread alone, or the only block, adds to the run's
+                    // counters directly.
                     _count_block_wide<T>(m, t, *C.ops, B.a0, B.a1, c, s.pairs,
-                                         s.colm ? s.colm : p.active == 1 ? col_margin : nullptr, col_margin);
+                                         s.colm                                       ? s.colm
+                                         : p.active == 1 || blocks.size() == 1 ? col_margin
+                                                                               : nullptr,
+                                         col_margin);
                     pipe.made(U.item);
                     ctl.add(B.lines);
                     continue;

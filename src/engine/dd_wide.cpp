@@ -19,8 +19,10 @@ bool _dd_wide(const rank_matrix_t *m, const tuning_t &tuning)
 namespace {
 
 // A run's sets and magnitudes (280 bytes per group and word of pairs)
-// within the L2 cache of a core, runs of 64 to 4,096 pairs.
-constexpr size_t HOT = (size_t)1 << 20;
+// within 2 MB, runs of 64 to 4,096 pairs: a block of first groups streams
+// them once, and a longer run adds to the group-pair totals fewer times;
+// 15 threads' scratch stays within the plan's 48 MB.
+constexpr size_t HOT = (size_t)2 << 20;
 constexpr size_t GROUP_WORD = 3 * sizeof(uint64_t) + 64 * sizeof(float);
 
 } // namespace

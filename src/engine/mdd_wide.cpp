@@ -8,7 +8,10 @@
 
 namespace rp::engine {
 
-bool _mdd_wide(const rank_matrix_t *m, const tuning_t &tuning) { return _dd_wide(m, tuning); }
+bool _mdd_wide(const rank_matrix_t *m, const tuning_t &tuning)
+{
+    return _dd_wide(m, tuning) && (tuning.dd_wide_groups <= 2 || m->rows <= WIDE_MDD_ROWS);
+}
 
 namespace {
 

@@ -19,7 +19,11 @@
 namespace rp::engine {
 
 // Whether "mdd" takes m partner by partner across groups: as "dd" does
-// (_dd_wide).
+// (_dd_wide), on matrices of at most WIDE_MDD_ROWS rows (any with a
+// setting of 2).  With few rows a tile's words are mostly empty: 20 x
+// 3,000 groups of 2 take 3.9 s by tiles on one thread, 2.2 s here; on 200
+// x 300 both take 1.1 s (0.17 s on 15 threads), the tiles in less memory.
+constexpr uint32_t WIDE_MDD_ROWS = 128;
 bool _mdd_wide(const rank_matrix_t *m, const tuning_t &tuning);
 
 // One thread's sets and differences for runs of `lanes` partners.

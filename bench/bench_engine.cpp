@@ -692,14 +692,17 @@ void many_groups(int threads)
         bool literal, mdd;
     };
     const shape_t shapes[] = {{20, 3000, true, true}, {200, 300, true, true}, {20, 12000, false, false}};
-    printf("\n== many groups of 2 columns: ratio = literal (1 thread) / engine, same run; RSS = engine's peak\n");
-    printf("%-4s %-30s %9s %9s %8s %9s %8s %8s %8s  %s\n", "", "matrix", "literal s", "engine 1t", "ratio 1t",
-           "engine s", "ratio", "RSS 1t", "RSS", "output bytes");
+    printf("\n== many groups of 2 columns: ratio = literal (1 thread) / engine, same run; RSS = engine's peak\n"
+           "   (bound: 3 x matrix + 256 MB, and what the literal loop itself holds for the output: \"dd\" the\n"
+           "   group-pair totals of its last line, 8 bytes each, \"mdd\" a row's group-pair records, 16 bytes each)\n");
+    printf("%-4s %-30s %9s %9s %8s %9s %8s %8s %8s %8s  %s\n", "", "matrix", "literal s", "engine 1t", "ratio 1t",
+           "engine s", "ratio", "RSS 1t", "RSS", "bound", "output bytes");
     for (const shape_t &sh : shapes) {
         const matrix_t x = correlated(sh.rows, std::vector<uint32_t>(sh.groups, 2), 4);
         const rank_matrix_t m = x.view(x.rows);
         for (const analysis_t &a : ANALYSES) {
-            if ((strcmp(a.name, "dd") && strcmp(a.name, "mdd")) || (!sh.mdd && !strcmp(a.name, "mdd")))
+            if ((strcmp(a.name, "dd") && strcmp(a.name, "mdd")) || (!sh.mdd && !strcmp(a.name, "mdd")) ||
+                (only && strcmp(only, a.name)))
                 continue;
             const bool lit_run = sh.literal && !no_literal;
             const result_t lit = lit_run ? measure([&](FILE *f) { a.literal(&m, f); }, 1) : result_t{};
@@ -708,9 +711,12 @@ void many_groups(int threads)
             char bytes[96];
             snprintf(bytes, sizeof bytes, "%llu%s", (unsigned long long)all.bytes,
                      !lit_run ? "" : lit.bytes == all.bytes && one.bytes == all.bytes ? " (same)" : " (DIFFER!)");
-            printf("%-4s %-30s %9.3f %9.4f %7.1fx %9.4f %7.1fx %8.1f %8.1f  %s\n", a.name, x.name.c_str(),
+            const double matrix_mb = (double)x.values.size() * sizeof(float) / (1024.0 * 1024.0);
+            const double held_mb = (double)pairs(sh.groups) * (strcmp(a.name, "dd") ? 16 : 8) / (1024.0 * 1024.0);
+            printf("%-4s %-30s %9.3f %9.4f %7.1fx %9.4f %7.1fx %8.1f %8.1f %8.1f  %s\n", a.name, x.name.c_str(),
                    lit_run ? lit.seconds : 0.0, one.seconds, lit_run ? lit.seconds / one.seconds : 0.0, all.seconds,
-                   lit_run ? lit.seconds / all.seconds : 0.0, one.rss_mb, all.rss_mb, bytes);
+                   lit_run ? lit.seconds / all.seconds : 0.0, one.rss_mb, all.rss_mb, 3 * matrix_mb + 256 + held_mb,
+                   bytes);
             fflush(stdout);
         }
     }

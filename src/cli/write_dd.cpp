@@ -19,6 +19,27 @@ namespace rp::engine {
 
 namespace {
 
+// The group-pair totals' line, written as _dd_last_line renders it, in
+// pieces of about 1 MB (with thousands of groups it is hundreds of MB).
+void put_last_line(FILE *out, const int64_t *totals, int64_t NP)
+{
+    constexpr size_t PIECE = (size_t)1 << 20;
+    std::vector<char> text(PIECE + 32);
+    char *p = text.data();
+    memcpy(p, ">\t>", 3);
+    p += 3;
+    for (int64_t k = 0; k < NP; k++) {
+        *p++ = '\t';
+        p = put_i64(p, totals[k]);
+        if ((size_t)(p - text.data()) >= PIECE) {
+            _put(out, text.data(), (size_t)(p - text.data()));
+            p = text.data();
+        }
+    }
+    *p++ = '\n';
+    _put(out, text.data(), (size_t)(p - text.data()));
+}
+
 } // namespace
 
 namespace {
@@ -137,9 +158,13 @@ void deltadelta_by_row_pairs(const rank_matrix_t *m, const options_t &opt, bool 
     const int64_t NP = _nchoose2(m->groups);
     const uint32_t R = m->rows;
     const row_names_t names(R);
+    // The cells of a line without reversals (-x only).
     std::string zeros;
-    for (int64_t k = 0; k < NP; k++)
-        zeros += "\t0";
+    if (emit_all) {
+        zeros.reserve(2 * (size_t)NP);
+        for (int64_t k = 0; k < NP; k++)
+            zeros += "\t0";
+    }
     const bool sizes_only = opt.part && opt.part->text_bytes;
     std::atomic<int64_t> text_bytes{0};
     // A line: two row numbers, the count, three separators, the cells (a
@@ -184,8 +209,7 @@ void deltadelta_by_row_pairs(const rank_matrix_t *m, const options_t &opt, bool 
         opt.part->totals = totals;
         return;
     }
-    const std::string last = _dd_last_line(totals.data(), NP);
-    _put(out, last.data(), last.size());
+    put_last_line(out, totals.data(), NP);
 }
 
 } // namespace rp::engine

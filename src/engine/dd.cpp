@@ -609,7 +609,7 @@ dd_plan_t plan_run(const rank_matrix_t *m, const options_t &opt, const dd_sinks_
     const size_t slot_bytes = (size_t)p.seg_lines * p.maxline + 64;
     p.window = sinks.pairs ? std::clamp<int64_t>((int64_t)(RING_BYTES / slot_bytes), 2, 2 * (int64_t)threads) : 1;
     p.local = NP <= ((int64_t)1 << 16);
-    p.wide_pairs = _dd_wide(m, opt.tuning) ? _wide_pairs(G) : 0;
+    p.wide_pairs = _dd_wide(m, opt.tuning) ? _wide_pairs(G, opt.tuning.wide_lanes) : 0;
     size_t at[scratch_t::AT];
     p.active = _threads_within(scratch_t::plan(C, G, p.nA, p.local, p.wide_pairs, at) +
                                    (p.wide_pairs ? _wide_bytes(G, p.wide_pairs) : 0),
@@ -708,7 +708,13 @@ void run(const rank_matrix_t *m, const options_t &opt, control_t &ctl, const dd_
                 if (!pipe.may_make(U.item, ctl))
                     break;
                 if (p.wide_pairs) {
-                    _count_block_wide<T>(m, t, *C.ops, B.a0, B.a1, c, s.pairs, s.colm, col_margin);
+                    // One thread alone, or the only block, adds to the run's
+                    // counters directly.
+                    _count_block_wide<T>(m, t, *C.ops, B.a0, B.a1, c, s.pairs,
+                                         s.colm                                       ? s.colm
+                                         : p.active == 1 || blocks.size() == 1 ? col_margin
+                                                                               : nullptr,
+                                         col_margin);
                     pipe.made(U.item);
                     ctl.add(B.lines);
                     continue;

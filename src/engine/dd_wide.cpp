@@ -1,8 +1,8 @@
 // "dd" across many small groups, pair by pair (dd_wide.h).
 #include "engine/dd_wide.h"
+#include "engine/dd_wide_ops.h"
 #include "core/primitives.h"
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -18,23 +18,27 @@ bool _dd_wide(const rank_matrix_t *m, const tuning_t &tuning)
 
 namespace {
 
-// A thread's sets and differences: 16 MB, runs of 64 to 4,096 pairs.
-constexpr size_t WIDE_BUDGET = (size_t)16 << 20;
-
-size_t per_pair_bytes(int G) { return (size_t)G * (3 * sizeof(uint64_t) / 64.0 + sizeof(float)) + 6 * sizeof(uint32_t); }
+// A run's sets and magnitudes (280 bytes per group and word of pairs)
+// within 2 MB, runs of 64 to 4,096 pairs: a block of first groups streams
+// them once, and a longer run adds to the group-pair totals fewer times;
+// 15 threads' scratch stays within the plan's 48 MB.
+constexpr size_t HOT = (size_t)2 << 20;
+constexpr size_t GROUP_WORD = 3 * sizeof(uint64_t) + 64 * sizeof(float);
 
 } // namespace
 
-uint32_t _wide_pairs(int G)
+uint32_t _wide_pairs(int G, uint32_t most)
 {
-    const size_t n = WIDE_BUDGET / per_pair_bytes(G) / 64 * 64;
-    return (uint32_t)std::clamp<size_t>(n, 64, 4096);
+    size_t words = std::clamp<size_t>(HOT / ((size_t)(G ? G : 1) * GROUP_WORD), 1, 64);
+    if (most)
+        words = std::clamp<size_t>(most / 64, 1, words);
+    return (uint32_t)(64 * words);
 }
 
 size_t _wide_bytes(int G, uint32_t pairs)
 {
-    return (size_t)G * (3 * (pairs / 64) * sizeof(uint64_t) + pairs * sizeof(float)) + 5 * (size_t)pairs * 4 +
-           8 * (pairs / 64) * sizeof(uint64_t);
+    return (size_t)G * (pairs / 64) * GROUP_WORD + 5 * (size_t)pairs * sizeof(uint32_t) + pairs +
+           WIDE_SPAN * sizeof(uint32_t) + WIDE_BLOCK;
 }
 
 wide_scratch_t _wide_scratch(int G, uint32_t pairs)
@@ -43,25 +47,28 @@ wide_scratch_t _wide_scratch(int G, uint32_t pairs)
     wide_scratch_t s;
     s.pairs = pairs;
     s.sets = buffer_t<uint64_t>((size_t)3 * G * (pairs / 64), what);
-    s.mean = buffer_t<float>((size_t)G * pairs, what, true);   // every lane a test reads is set
+    s.magnitude = buffer_t<float>((size_t)G * pairs, what, true);   // every lane a sum reads is set
     s.count = buffer_t<uint32_t>(pairs, what);
     s.ra = buffer_t<uint32_t>(pairs, what);
     s.rb = buffer_t<uint32_t>(pairs, what);
     s.na = buffer_t<uint32_t>(pairs, what);
     s.nb = buffer_t<uint32_t>(pairs, what);
-    s.planes = buffer_t<uint64_t>(8 * (size_t)(pairs / 64), what);
+    s.bytes = buffer_t<uint8_t>(pairs, what, true);
+    s.totals = buffer_t<uint32_t>(WIDE_SPAN, what);
+    s.live = buffer_t<uint8_t>(WIDE_BLOCK, what);
     return s;
 }
 
 namespace {
 
 // The sets of the run's n pairs: group g's above at U + g W, below at
-// D + g W, large at L + g W; its differences at mean + g pairs; na, nb the
-// groups above and below per pair.
-void build_sets(const rank_matrix_t *m, float half, bool filter, wide_scratch_t &s, uint32_t n, size_t W)
+// D + g W, for the strong test |D| > RD_THRESHOLD at S + g W; its |D| at
+// magnitude + g pairs (0 without a direction); na, nb the groups above and
+// below per pair.
+void build_sets(const rank_matrix_t *m, const kernel_rules_t &t, wide_scratch_t &s, uint32_t n, size_t W)
 {
     const int G = (int)m->groups;
-    uint64_t *U = s.sets, *D = U + (size_t)G * W, *L = D + (size_t)G * W;
+    uint64_t *U = s.sets, *D = U + (size_t)G * W, *S = D + (size_t)G * W;
     memset(U, 0, 3 * (size_t)G * W * sizeof(uint64_t));
     for (uint32_t i = 0; i < n; i++) {
         const float *pa = _row_ptr(m, (int)s.ra[i]), *pb = _row_ptr(m, (int)s.rb[i]);
@@ -74,15 +81,15 @@ void build_sets(const rank_matrix_t *m, float half, bool filter, wide_scratch_t 
             float d = 0.0f;
             const int dir = _mean_difference(pa + c, pb + c, N, &d);
             c += (size_t)N;
-            s.mean[(size_t)g * s.pairs + i] = d;     // 0 without a direction: the test's lanes read it
+            s.magnitude[(size_t)g * s.pairs + i] = std::fabs(d);
             if (!dir)
                 continue;
             // -1: the partner above the row in every column.
             (dir < 0 ? U : D)[(size_t)g * W + w] |= bit;
             up += dir < 0;
             down += dir > 0;
-            if (!filter || std::fabs(d) > half)
-                L[(size_t)g * W + w] |= bit;
+            if (t.rules.strong && std::fabs(d) > t.rd)
+                S[(size_t)g * W + w] |= bit;
         }
         s.na[i] = up;
         s.nb[i] = down;
@@ -105,11 +112,7 @@ void _count_block_wide(const rank_matrix_t *m, const kernel_rules_t &t, const di
         else
             __atomic_fetch_add(&col_margin[kk], v, __ATOMIC_RELAXED);
     };
-    // Two differences of at most dd / 2 (exact in float for a normal dd)
-    // sum to at most dd, which fails the test: only pairs where either is
-    // larger are tried.
-    const bool filter = !t.all_pass && t.dd >= 0x1p-100f;
-    const float half = t.dd * 0.5f;
+    const wide_ops_t &wide = _wide_ops(ops.target);
     uint32_t a = a0, b = a0 + 1;
     for (;;) {
         uint32_t n = 0;
@@ -126,67 +129,63 @@ void _count_block_wide(const rank_matrix_t *m, const kernel_rules_t &t, const di
         if (!n)
             return;
         const size_t W = (n + 63) / 64;
-        build_sets(m, half, filter, s, n, W);
-        const uint64_t *U = s.sets, *D = U + (size_t)G * W, *L = D + (size_t)G * W;
-        if (!t.all_pass)
-            memset(s.count, 0, n * sizeof(uint32_t));
-        // The passing group pairs of a pair, as a count in 8 bit planes per
-        // word (adding a word is a ripple of ANDs and XORs), added to the
-        // counts every 255 group pairs and at the end of each first group.
-        uint64_t *const P = s.planes;
-        memset(P, 0, 8 * W * sizeof(uint64_t));
-        int pending = 0;
-        const auto flush = [&] {
-            for (size_t w = 0; w < W; w++)
-                for (int j = 0; j < 8; j++) {
-                    for (uint64_t x = P[8 * w + (size_t)j]; x; x &= x - 1)
-                        s.count[64 * w + (size_t)std::countr_zero(x)] += 1u << j;
-                    P[8 * w + (size_t)j] = 0;
-                }
-            pending = 0;
-        };
-        int64_t kk = 0;
-        for (int g1 = 0; g1 < G - 1; g1++) {
-            const uint64_t *U1 = U + (size_t)g1 * W, *D1 = D + (size_t)g1 * W, *L1 = L + (size_t)g1 * W;
-            uint64_t any = 0;
-            for (size_t w = 0; w < W; w++)
-                any |= U1[w] | D1[w];
-            if (!any) {
-                kk += G - g1 - 1;
-                continue;
-            }
-            const float *m1 = s.mean + (size_t)g1 * s.pairs;
-            for (int g2 = g1 + 1; g2 < G; g2++, kk++) {
-                const uint64_t *U2 = U + (size_t)g2 * W, *D2 = D + (size_t)g2 * W, *L2 = L + (size_t)g2 * W;
-                if (t.all_pass) {
-                    add_colm(kk, ops.count_reversals(U1, D1, U2, D2, 0, W, ~(uint64_t)0));
-                    continue;
-                }
-                const float *m2 = s.mean + (size_t)g2 * s.pairs;
-                int64_t c = 0;
-                for (size_t w = 0; w < W; w++) {
-                    uint64_t v = ((U1[w] & D2[w]) | (D1[w] & U2[w])) & (L1[w] | L2[w]);
-                    if (!v)
-                        continue;
-                    v &= ops.dd_passes(m1 + 64 * w, m2 + 64 * w, t.rules.dd_threshold, t.rules.rd_threshold,
-                                       t.rules.strong);
-                    c += _popcount(v);
-                    uint64_t *const pw = P + 8 * w;
-                    for (int j = 0; v && j < 8; j++) {
-                        const uint64_t carry = pw[j] & v;
-                        pw[j] ^= v;
-                        v = carry;
-                    }
-                }
-                add_colm(kk, c);
-                if (++pending == 255)
-                    flush();
-            }
-            if (pending)
-                flush();
+        build_sets(m, t, s, n, W);
+        const uint64_t *U = s.sets, *D = U + (size_t)G * W;
+        if (t.all_pass) {
+            // Every reversal counts: a pair's count is a product, a group
+            // pair's the reversals' bits.
+            int64_t kk = 0;
+            for (int g1 = 0; g1 < G - 1; g1++)
+                for (int g2 = g1 + 1; g2 < G; g2++, kk++)
+                    add_colm(kk, ops.count_reversals(U + (size_t)g1 * W, D + (size_t)g1 * W, U + (size_t)g2 * W,
+                                                     D + (size_t)g2 * W, 0, W, ~(uint64_t)0));
+            for (uint32_t i = 0; i < n; i++)
+                cnt[(size_t)(s.ra[i] - a0) * R + s.rb[i]] = (T)(s.na[i] * s.nb[i]);
+            continue;
         }
+        memset(s.count, 0, n * sizeof(uint32_t));
+        wide_run_t r;
+        r.up = U;
+        r.down = D;
+        r.strong_ok = t.rules.strong ? D + (size_t)G * W : nullptr;
+        r.magnitude = s.magnitude;
+        r.W = W;
+        r.stride = s.pairs;
+        r.G = G;
+        r.dd = t.dd;
+        r.bytes = s.bytes;
+        r.count = s.count;
+        // Blocks of first groups against spans of later groups, so that a
+        // span's sets and magnitudes are read from the L1 cache by each
+        // first group of the block.
+        for (int b0 = 0; b0 < G - 1; b0 += WIDE_BLOCK) {
+            const int b1 = std::min(G - 1, b0 + WIDE_BLOCK);
+            for (int g1 = b0; g1 < b1; g1++) {
+                uint64_t any = 0;
+                for (size_t w = 0; w < W; w++)
+                    any |= U[(size_t)g1 * W + w] | D[(size_t)g1 * W + w];
+                s.live[g1 - b0] = any != 0;
+            }
+            for (int lo = b0 + 1, hi; lo < G; lo = hi) {
+                hi = std::min(G, lo + WIDE_SPAN);
+                for (int g1 = b0; g1 < b1 && g1 + 1 < hi; g1++) {
+                    if (!s.live[g1 - b0])
+                        continue;
+                    const int from = std::max(lo, g1 + 1);
+                    if (r.pending + (uint32_t)(hi - from) > 255)
+                        _wide_flush(r);
+                    wide.group_span(r, g1, from, hi, s.totals);
+                    r.pending += (uint32_t)(hi - from);
+                    // Group pair (g1, g2) is number g1 (2 G - g1 - 1) / 2 + g2 - g1 - 1.
+                    const int64_t k0 = (int64_t)g1 * (2 * (int64_t)G - g1 - 1) / 2 - g1 - 1;
+                    for (int g2 = from; g2 < hi; g2++)
+                        add_colm(k0 + g2, s.totals[g2 - from]);
+                }
+            }
+        }
+        _wide_flush(r);
         for (uint32_t i = 0; i < n; i++)
-            cnt[(size_t)(s.ra[i] - a0) * R + s.rb[i]] = (T)(t.all_pass ? s.na[i] * s.nb[i] : s.count[i]);
+            cnt[(size_t)(s.ra[i] - a0) * R + s.rb[i]] = (T)s.count[i];
     }
 }
 

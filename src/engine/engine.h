@@ -23,7 +23,8 @@ struct tuning_t {
     size_t reversal_bytes = (size_t)16 << 20;   // each_reversal: reversals per segment (bytes, at least one pair's)
     uint32_t mdd_block = 0;                     // "mdd": fixed rows per block at most (0: a tile)
     uint32_t dir_tile = 1024;                   // rows per tile of the direction bitsets (x 64)
-    uint32_t dd_wide_groups = 64;               // "dd": pair by pair across groups from this many (dd_wide.h)
+    uint32_t dd_wide_groups = 64;               // "dd", "mdd": pair by pair across groups from this many (dd_wide.h)
+    uint32_t wide_lanes = 0;                    // and then pairs (partners) per run at most, x 64 (0: by the cache)
 };
 
 // One part of an analysis shared among processes (src/mpi): the rows

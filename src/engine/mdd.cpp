@@ -20,6 +20,7 @@
 #include "engine/alloc.h"
 #include "engine/control.h"
 #include "engine/directions.h"
+#include "engine/mdd_wide.h"
 #include "engine/format.h"
 #include "engine/output.h"
 #include "engine/prepared.h"
@@ -217,10 +218,15 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
     // Per fixed row: its bitsets for one tile, and room for the records
     // (of every part) and text of two slots.  Per thread: the mean
     // differences of one row against one tile.
+    // Many small groups (mdd_wide.h): a row's records and text, and the
+    // partner sets of a thread.
+    const bool wide = _mdd_wide(m, opt.tuning);
+    const uint32_t lanes = wide ? _mdd_wide_lanes(G, R, opt.tuning.wide_lanes) : 0;
     const size_t row_bytes =
-        4 * (size_t)NK * sizeof(stats_t) + (size_t)G * C.stride * 16 + 2 * row_text_bytes(R, NK);
+        wide ? (size_t)NK * sizeof(participation_t) + 2 * row_text_bytes(R, NK)
+             : 4 * (size_t)NK * sizeof(stats_t) + (size_t)G * C.stride * 16 + 2 * row_text_bytes(R, NK);
     size_t at[8];
-    const size_t fixed_bytes = scratch_t::plan(C, G, 0, at);
+    const size_t fixed_bytes = wide ? _mdd_wide_bytes(G, lanes) : scratch_t::plan(C, G, 0, at);
     const int threads = omp_get_max_threads();
     const size_t share = BUDGET / (size_t)threads;
     uint32_t most = C.tile;
@@ -240,14 +246,15 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
     // parts enough for 4 units a thread (when blocks alone are fewer, or
     // large blocks cost less than many); the last part done puts the
     // block's records together, part after part.
-    const int64_t P = std::clamp<int64_t>((4 * (int64_t)active + nb - 1) / std::max<int64_t>(nb, 1), 1,
+    const int64_t P = wide ? 1 : std::clamp<int64_t>((4 * (int64_t)active + nb - 1) / std::max<int64_t>(nb, 1), 1,
                                           std::max<int64_t>(1, std::min<int64_t>({(int64_t)C.ntiles, (int64_t)active, 8})));
     const int64_t units = nb * P;
 
     const int64_t window = P == 1 ? 2 * (int64_t)active : 2 * (((int64_t)active + P - 1) / P) + 2;
     const size_t slot_cells = (size_t)nA * (size_t)NK;
     const buffer_t<participation_t> cells((size_t)window * slot_cells + 1, "the group-pair records of \"mdd\"");
-    const buffer_t<stats_t> parts((size_t)window * (size_t)P * slot_cells + 1, "the group-pair records of \"mdd\"");
+    const buffer_t<stats_t> parts(wide ? 1 : (size_t)window * (size_t)P * slot_cells + 1,
+                                  "the group-pair records of \"mdd\"");
     std::vector<std::atomic<int>> parts_done((size_t)window);
     for (std::atomic<int> &d : parts_done)
         d.store(0);
@@ -264,20 +271,34 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
             sink.write(batch(I), I % window);
     };
     std::vector<scratch_t> scratch;
+    std::vector<mdd_wide_scratch_t> wide_scratch;
     scratch.reserve((size_t)active);
     for (int i = 0; i < active; i++)
-        scratch.emplace_back(C, G, nA);
+        if (wide)
+            wide_scratch.push_back(_mdd_wide_scratch(G, lanes));
+        else
+            scratch.emplace_back(C, G, nA);
 
     ctl.start((int64_t)(last > first ? last - first : 0) * (R ? R - 1 : 0));
 #pragma omp parallel num_threads(active)
     _guarded(ctl, [&] {
-        scratch_t &s = scratch[(size_t)omp_get_thread_num()];
+        const int me = omp_get_thread_num();
         for (int64_t u; !seq.stopped() && (u = next_unit.fetch_add(1)) < units;) {
             const int64_t I = u / P, p = u % P;
             if (!seq.wait_slot(I))
                 break;
             const row_block_t &B = blocks[(size_t)I];
             const uint32_t n = B.a1 - B.a0;
+            if (wide) {
+                _records_wide(m, t, *C.ops, B.a0, B.a1, cells + (size_t)(I % window) * slot_cells,
+                              wide_scratch[(size_t)me]);
+                if (sink.render)
+                    sink.render(batch(I), I % window);
+                seq.finish(I, write);
+                ctl.add((int64_t)n * (m->rows - 1));
+                continue;
+            }
+            scratch_t &s = scratch[(size_t)me];
             stats_t *const rec = parts + (size_t)(I % window) * (size_t)P * slot_cells;
             block_records(run, B, (uint32_t)(p * C.ntiles / P), (uint32_t)((p + 1) * C.ntiles / P),
                           rec + (size_t)p * slot_cells, s);

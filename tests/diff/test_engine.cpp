@@ -102,6 +102,7 @@ engine::tuning_t tiny_tuning()
     t.out_bytes = 300;
     t.mdd_block = 16;
     t.dir_tile = 64;
+    t.wide_lanes = 128;
     return t;
 }
 
@@ -142,8 +143,9 @@ void expect_same(const rank_matrix_t *m, const char *what, std::vector<int> thre
         for (const Analysis &a : list) {
             const std::string want = capture([&](FILE *f) { a.literal(m, r, f); });
             for (const int64_t target : engine::_runnable_targets()) {
-                // "dd" also pair by pair across groups, whatever their number.
-                const int tunings = also_tiny ? (strncmp(a.name, "dd", 2) ? 2 : 3) : 1;
+                // "dd" and "mdd" also pair by pair across groups, whatever their number.
+                const bool wide = !strncmp(a.name, "dd", 2) || !strcmp(a.name, "mdd");
+                const int tunings = also_tiny ? (wide ? 3 : 2) : 1;
                 for (int tuned = 0; tuned < tunings; tuned++) {
                     engine::options_t o{r};
                     o.simd = target;

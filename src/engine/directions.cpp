@@ -27,7 +27,6 @@
 #include <cstring>
 #include <vector>
 #include <omp.h>
-#include <sys/mman.h>
 
 HWY_BEFORE_NAMESPACE();
 namespace rp::engine::HWY_NAMESPACE {
@@ -590,98 +589,64 @@ uint32_t key(float v)
     return k;
 }
 
-// The rows of one column, largest value first (ties in row order), as
-// items (complemented bit pattern << 32 | row) in a or b (the one
-// returned): stable passes of 11 bits over the patterns, their counts
-// taken in one pass, a pass left out where all rows share its digit.
-uint64_t *sort_column(const float *col, uint32_t R, uint64_t *a, uint64_t *b)
+// The n rows from r0 of one column, largest value first (ties in row
+// order): items (complemented bit pattern << 32 | row) sorted by stable
+// passes of 8 bits, their counts taken in one pass, a pass left out where
+// all rows share its digit.  `a` and `b` hold n items each; the sorted
+// rows go to out.
+void sort_rows(const float *col, uint32_t r0, uint32_t n, uint64_t *a, uint64_t *b, uint32_t *out)
 {
-    uint32_t count[3][2048] = {};
-    for (uint32_t r = 0; r < R; r++) {
-        const uint32_t k = ~key(col[r]);
-        a[r] = (uint64_t)k << 32 | r;
-        count[0][k & 2047]++;
-        count[1][k >> 11 & 2047]++;
-        count[2][k >> 22]++;
+    uint32_t count[4][256] = {};
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t k = ~key(col[r0 + i]);
+        a[i] = (uint64_t)k << 32 | (r0 + i);
+        count[0][k & 255]++;
+        count[1][k >> 8 & 255]++;
+        count[2][k >> 16 & 255]++;
+        count[3][k >> 24]++;
     }
     uint64_t *src = a, *dst = b;
-    for (int pass = 0; pass < 3; pass++) {
-        const int shift = 32 + 11 * pass;
+    for (int pass = 0; pass < 4; pass++) {
+        const int shift = 32 + 8 * pass;
         uint32_t *at = count[pass];
-        if (at[src[0] >> shift & 2047] == R)
+        if (at[src[0] >> shift & 255] == n)
             continue;
         uint32_t sum = 0;
-        for (int d = 0; d < 2048; d++) {
-            const uint32_t n = at[d];
+        for (int d = 0; d < 256; d++) {
+            const uint32_t c = at[d];
             at[d] = sum;
-            sum += n;
+            sum += c;
         }
-        for (uint32_t r = 0; r < R; r++) {
-            const uint64_t x = src[r];
-            dst[at[x >> shift & 2047]++] = x;
+        for (uint32_t i = 0; i < n; i++) {
+            const uint64_t x = src[i];
+            dst[at[x >> shift & 255]++] = x;
         }
         std::swap(src, dst);
     }
-    return src;
+    for (uint32_t i = 0; i < n; i++)
+        out[i] = (uint32_t)src[i];
 }
 
-// val[i] for i0 <= i < i1 (i = c R + r: row r of column c) from the
-// matrix by rows, in runs of 64 rows; the lowest value copied, at most 1.
-float _copy_by_columns(const rank_matrix_t *m, float *val, size_t i0, size_t i1)
+// The rows [r0, r1) of the columns [c0, c1): copied from the matrix by
+// rows into val (c R + r), then each column's part sorted into the orders
+// while in the cache; the lowest value copied, at most 1.  `items` holds
+// 2 (r1 - r0) items.
+float _prepare_piece(const rank_matrix_t *m, columns_t *c, uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1,
+                     uint64_t *items)
 {
-    const uint32_t R = m->rows, NC = m->columns;
+    const uint32_t R = m->rows, NC = m->columns, n = r1 - r0;
     float lowest = 1.0f;
-    if (i0 >= i1)
-        return lowest;
-    const uint32_t cf = (uint32_t)(i0 / R), cl = (uint32_t)((i1 - 1) / R);
-    // Rows of the first and the last column in range; the others whole.
-    const uint32_t rf = (uint32_t)(i0 - (size_t)cf * R), rl = (uint32_t)(i1 - (size_t)cl * R);
-    for (uint32_t r0 = cf == cl ? rf / 64 * 64 : 0; r0 < (cf == cl ? rl : R); r0 += 64) {
-        const uint32_t r1 = std::min(R, r0 + 64);
-        for (uint32_t j = cf; j <= cl; j++) {
-            const uint32_t a = std::max(r0, j == cf ? rf : 0), b = std::min(r1, j == cl ? rl : R);
-            const float *src = m->data + j;
-            float *dst = val + (size_t)j * R;
-            for (uint32_t r = a; r < b; r++) {
-                const float v = src[(size_t)r * NC];
-                dst[r] = v;
-                lowest = v < lowest ? v : lowest;
-            }
+    for (uint32_t r = r0; r < r1; r++) {
+        const float *src = m->data + (size_t)r * NC;
+        for (uint32_t j = c0; j < c1; j++) {
+            const float v = src[j];
+            c->val[(size_t)j * R + r] = v;
+            lowest = v < lowest ? v : lowest;
         }
     }
+    for (uint32_t j = c0; j < c1; j++)
+        sort_rows(c->val + (size_t)j * R, r0, n, items, items + n, c->order + (size_t)j * R + r0);
     return lowest;
-}
-
-// Words of one thread's scratch for _sort_column_by_tiles (a multiple of
-// 16: each thread's part aligned like the block).
-size_t _sort_scratch_words(uint32_t R, uint32_t ntiles)
-{
-    return ((size_t)4 * R + ntiles + 15) / 16 * 16;
-}
-
-// Column j's order: the column sorted, then split by tile keeping the
-// order.  `mine` is _sort_scratch_words of scratch.
-void _sort_column_by_tiles(columns_t *c, uint32_t j, uint32_t *mine)
-{
-    const uint32_t R = c->rows;
-    const float *col = c->val + (size_t)j * R;
-    uint32_t *ord = c->order + (size_t)j * R, *at_tile = mine + (size_t)4 * R;
-    for (uint32_t k = 0; k < c->ntiles; k++)
-        at_tile[k] = k * c->tile;
-    if (R < 64) {
-        uint32_t *sorted = mine;
-        for (uint32_t r = 0; r < R; r++)
-            sorted[r] = r;
-        std::stable_sort(sorted, sorted + R, [&](uint32_t a, uint32_t b) { return col[a] > col[b]; });
-        for (uint32_t i = 0; i < R; i++)
-            ord[at_tile[sorted[i] / c->tile]++] = sorted[i];
-        return;
-    }
-    const uint64_t *sorted = sort_column(col, R, (uint64_t *)mine, (uint64_t *)mine + R);
-    for (uint32_t i = 0; i < R; i++) {
-        const uint32_t r = (uint32_t)sorted[i];
-        ord[at_tile[r / c->tile]++] = r;
-    }
 }
 
 // How often _prepare_columns chose each target's table, by target bit.
@@ -729,46 +694,36 @@ void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c, int64
     // Padding after the copy for the batched mean differences.
     c->val = (float *)_alloc((n + LANES16) * sizeof(float), "the engine's copy of the matrix");
     c->order = (uint32_t *)_alloc(n * sizeof(uint32_t), "the engine's column orders");
-    if (R < 2) {
-        // A single row has nothing to sort.
-        c->min_value = _copy_by_columns(m, c->val, 0, n);
-        for (size_t i = n; i < n + LANES16; i++)
-            c->val[i] = 1.0f;
-        for (size_t i = 0; i < n; i++)
-            c->order[i] = 0;
-        return;
-    }
-    // One parallel region, one barrier (its end).  A work item is a stripe
-    // of whole columns: copied from the rows, then each column sorted while
-    // its copy is in the cache.  Stripes of at most 16 columns (one cache
-    // line of a row), fewer when that leaves fewer than 4 items a thread;
-    // more when the columns are so short that handing them out would cost
-    // more than sorting them.  The item's thread is the first to touch its
-    // part of the copy and of the orders; a large page is shared by few
-    // stripes, so few threads ever fault on one page together (each of
-    // them clears a page, and all but one throw theirs away).  Scratch
-    // from one block of small pages, so that no thread allocates.
+    // One parallel region, one barrier (its end).  A work item is a tile
+    // of rows of a stripe of columns: its rows copied from the matrix
+    // (reading a cache line or so of each row), then each column's part
+    // sorted while in the cache.  The order within a tile is all the
+    // sweeps need, so no item waits for another.  Stripes of 16 columns,
+    // fewer when that leaves fewer than 4 items a thread, more when an
+    // item would hold so few values that handing it out costs more than
+    // the work.  The thread of an item is the first to touch its part of
+    // the copy and of the orders.
     const int T = std::max(1, omp_get_max_threads());
-    const uint32_t width = std::max<uint32_t>(std::clamp<uint32_t>(NC / (4 * (uint32_t)T), 1, 16),
-                                              (uint32_t)std::clamp<uint64_t>(65536 / R, 1, 4096));
+    const uint32_t tall = std::max<uint32_t>(1, c->tile_rows(0));
+    const uint64_t want = 4 * (uint64_t)T;
+    uint32_t width = (uint32_t)std::clamp<uint64_t>((uint64_t)NC * c->ntiles / want, 1, 16);
+    width = std::max<uint32_t>(1, std::min(NC, std::max(width, (uint32_t)std::clamp<uint64_t>(16384 / tall, 1, 4096))));
     const uint32_t stripes = (NC + width - 1) / width;
-    const size_t per = _sort_scratch_words(R, c->ntiles);
-    const size_t scratch_bytes = (size_t)T * per * sizeof(uint32_t);
-    uint32_t *scratch = (uint32_t *)_alloc(scratch_bytes, "the engine's sort scratch");
-    if (scratch_bytes >= BLOCK_BYTES)
-        madvise(scratch, scratch_bytes, MADV_NOHUGEPAGE);
+    const uint64_t items = (uint64_t)stripes * c->ntiles;
+    const size_t per = 2 * (size_t)c->tile;
+    uint64_t *scratch = (uint64_t *)_alloc((size_t)T * per * sizeof(uint64_t), "the engine's sort scratch");
     for (size_t i = n; i < n + LANES16; i++)
         c->val[i] = 1.0f;
     float lowest = 1.0f;
 #pragma omp parallel num_threads(T) reduction(min : lowest)
     {
-        uint32_t *mine = scratch + (size_t)omp_get_thread_num() * per;
+        uint64_t *mine = scratch + (size_t)omp_get_thread_num() * per;
 #pragma omp for schedule(dynamic, 1) nowait
-        for (uint32_t s = 0; s < stripes; s++) {
-            const uint32_t c0 = s * width, c1 = std::min(NC, c0 + width);
-            lowest = std::min(lowest, _copy_by_columns(m, c->val, (size_t)c0 * R, (size_t)c1 * R));
-            for (uint32_t j = c0; j < c1; j++)
-                _sort_column_by_tiles(c, j, mine);
+        for (uint64_t it = 0; it < items; it++) {
+            const uint32_t k = (uint32_t)(it / stripes), s = (uint32_t)(it % stripes);
+            const uint32_t r0 = k * c->tile, c0 = s * width;
+            lowest = std::min(lowest, _prepare_piece(m, c, r0, r0 + c->tile_rows(k), c0, std::min(NC, c0 + width),
+                                                     mine));
         }
     }
     c->min_value = lowest;

@@ -51,41 +51,24 @@ struct records_run_t : pruning_t {
 
 // One thread's working memory, in one block: a block's direction sets for
 // one partner tile, a row's means (walk.h).
-struct scratch_t {
+struct scratch_t : walk_arrays_t {
     buffer_t<unsigned char> block;
-    uint64_t *above = nullptr, *below = nullptr, *seen = nullptr;
-    mean_scratch_t means;
 
     scratch_t(const columns_t &C, int G, uint32_t nA)
     {
-        size_t at[8];
+        size_t at[N];
         const size_t bytes = plan(C, G, nA, at);
         block = buffer_t<unsigned char>(bytes, "the working memory of \"mdd\"");
         unsigned char *p = block;
         _small_pages(p, bytes);
-        above = (uint64_t *)(p + at[0]);
-        below = (uint64_t *)(p + at[1]);
-        seen = (uint64_t *)(p + at[2]);
-        means.D = (float *)(p + at[3]);
-        means.E = (float *)(p + at[4]);
-        means.have_d = p + at[5];
-        means.have_e = p + at[6];
-        means.high = (uint64_t *)(p + at[7]);
+        carve(p, at);
     }
 
     // The bytes of one for blocks of nA rows, and where each array starts.
     static size_t plan(const columns_t &C, int G, uint32_t nA, size_t *at)
     {
-        const size_t S = C.stride;
         layout_t L;
-        at[0] = L.add<uint64_t>((size_t)G * nA * S + 1);
-        at[1] = L.add<uint64_t>((size_t)G * nA * S + 1);
-        at[2] = L.add<uint64_t>(_sweep_words(C));
-        at[3] = L.add<float>((size_t)G * C.tile + 1);
-        at[4] = L.add<float>((size_t)G * C.tile + 1);
-        at[5] = L.add<uint8_t>((size_t)G * S + 1);
-        at[6] = L.add<uint8_t>((size_t)G * S + 1);
-        at[7] = L.add<uint64_t>((size_t)G * S + 1);
+        walk_arrays_t::plan(L, C, (size_t)G * nA * C.stride, G ? (size_t)G : 1, C.tile, at);
         return L.bytes;
     }
 };
@@ -184,6 +167,35 @@ void append(stats_t &r, const stats_t &later)
 // "+x.xxx"), each after a tab.
 size_t row_text_bytes(uint32_t R, int64_t NK) { return 9 + (size_t)NK * (2 * (size_t)digits(R) + 9); }
 
+// A unit of work is a block against a part of the partner tiles: parts
+// enough for 4 units a thread (when blocks alone are fewer, or large
+// blocks cost less than many), at most most_parts.
+int64_t most_parts(const columns_t &C, int active)
+{
+    return std::max<int64_t>(1, std::min<int64_t>({(int64_t)C.ntiles, (int64_t)active, 8}));
+}
+int64_t parts_of(const columns_t &C, int64_t blocks, int active)
+{
+    return std::clamp<int64_t>((4 * (int64_t)active + blocks - 1) / std::max<int64_t>(blocks, 1), 1,
+                               most_parts(C, active));
+}
+
+// Blocks in flight, each in a slot: twice the threads' blocks, and with
+// parts two more, for the parts of the oldest ones still out.
+int64_t window_of(int64_t P, int active)
+{
+    return P == 1 ? 2 * (int64_t)active : 2 * (((int64_t)active + P - 1) / P) + 2;
+}
+
+// The slots' bytes per row of a block, all slots together, with P parts:
+// each slot's records of every part, its results, and the programs' text
+// of it (with where each row's ends).
+size_t slot_bytes(int64_t P, int active, int64_t NK, uint32_t R)
+{
+    return (size_t)window_of(P, active) * ((size_t)NK * (sizeof(participation_t) + (size_t)P * sizeof(stats_t)) +
+                                           row_text_bytes(R, NK) + sizeof(size_t));
+}
+
 // What a block costs whatever its rows, in rows: its sweeps of the
 // partner tiles (one thread, tiles of 1,024: halving the blocks costs 140
 // rows' time a block with 12,000 x 128 and 9 groups, 300 on bladder's
@@ -214,14 +226,16 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
     run.NK = NK;
     static_cast<pruning_t &>(run) = _pruning(t, _can_prune(t.prune, t.dd, C));
 
-    // Per fixed row: its bitsets for one tile, and room for the records
-    // (of every part) and text of two slots.  Per thread: the mean
-    // differences of one row against one tile.
-    const size_t row_bytes =
-        4 * (size_t)NK * sizeof(stats_t) + (size_t)G * C.stride * 16 + 2 * row_text_bytes(R, NK);
-    size_t at[8];
-    const size_t fixed_bytes = scratch_t::plan(C, G, 0, at);
+    // Per fixed row and thread: its bitsets for one tile, and its share
+    // of the slots (with the parts that take the most).  Per thread: the
+    // mean differences of one row against one tile.
     const int threads = omp_get_max_threads();
+    size_t slots_row = 0;
+    for (int64_t p = 1; p <= most_parts(C, threads); p++)
+        slots_row = std::max(slots_row, slot_bytes(p, threads, NK, R));
+    const size_t row_bytes = (size_t)G * C.stride * 16 + (slots_row + (size_t)threads - 1) / (size_t)threads;
+    size_t at[walk_arrays_t::N];
+    const size_t fixed_bytes = scratch_t::plan(C, G, 0, at);
     const size_t share = BUDGET / (size_t)threads;
     uint32_t most = C.tile;
     if (opt.tuning.mdd_block && opt.tuning.mdd_block < most)
@@ -236,15 +250,12 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
 
     const std::vector<row_block_t> blocks = _row_blocks(C, first, last, nA);
     const int64_t nb = (int64_t)blocks.size();
-    // A unit of work is a block against a part of the partner tiles, with
-    // parts enough for 4 units a thread (when blocks alone are fewer, or
-    // large blocks cost less than many); the last part done puts the
-    // block's records together, part after part.
-    const int64_t P = std::clamp<int64_t>((4 * (int64_t)active + nb - 1) / std::max<int64_t>(nb, 1), 1,
-                                          std::max<int64_t>(1, std::min<int64_t>({(int64_t)C.ntiles, (int64_t)active, 8})));
+    // The last part of a block done puts its records together, part after
+    // part.
+    const int64_t P = parts_of(C, nb, active);
     const int64_t units = nb * P;
 
-    const int64_t window = P == 1 ? 2 * (int64_t)active : 2 * (((int64_t)active + P - 1) / P) + 2;
+    const int64_t window = window_of(P, active);
     const size_t slot_cells = (size_t)nA * (size_t)NK;
     const buffer_t<participation_t> cells((size_t)window * slot_cells + 1, "the group-pair records of \"mdd\"");
     const buffer_t<stats_t> parts((size_t)window * (size_t)P * slot_cells + 1, "the group-pair records of \"mdd\"");

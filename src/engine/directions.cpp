@@ -19,6 +19,7 @@
 #include "engine/directions.h"
 #include "engine/alloc.h"
 #include "engine/dispatch.h"
+#include "engine/sequence.h"
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -668,7 +669,7 @@ uint32_t _tile_rows(const tuning_t &tuning)
     return (t + 63) / 64 * 64;
 }
 
-void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c, int64_t simd)
+void _plan_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c, int64_t simd)
 {
     c->ops = &_dir_ops(simd);
     USES[bit_of(c->ops->target)].fetch_add(1);
@@ -694,40 +695,87 @@ void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c, int64
     // Padding after the copy for the batched mean differences.
     c->val = (float *)_alloc((n + LANES16) * sizeof(float), "the engine's copy of the matrix");
     c->order = (uint32_t *)_alloc(n * sizeof(uint32_t), "the engine's column orders");
-    // One parallel region, one barrier (its end).  A work item is a tile
-    // of rows of a stripe of columns: its rows copied from the matrix
-    // (reading a cache line or so of each row), then each column's part
-    // sorted while in the cache.  The order within a tile is all the
-    // sweeps need, so no item waits for another.  Stripes of 16 columns,
-    // fewer when that leaves fewer than 4 items a thread, more when an
-    // item would hold so few values that handing it out costs more than
-    // the work.  The thread of an item is the first to touch its part of
-    // the copy and of the orders.
-    const int T = std::max(1, omp_get_max_threads());
-    const uint32_t tall = std::max<uint32_t>(1, c->tile_rows(0));
-    const uint64_t want = 4 * (uint64_t)T;
-    uint32_t width = (uint32_t)std::clamp<uint64_t>((uint64_t)NC * c->ntiles / want, 1, 16);
-    width = std::max<uint32_t>(1, std::min(NC, std::max(width, (uint32_t)std::clamp<uint64_t>(16384 / tall, 1, 4096))));
-    const uint32_t stripes = (NC + width - 1) / width;
-    const uint64_t items = (uint64_t)stripes * c->ntiles;
-    const size_t per = 2 * (size_t)c->tile;
-    uint64_t *scratch = (uint64_t *)_alloc((size_t)T * per * sizeof(uint64_t), "the engine's sort scratch");
     for (size_t i = n; i < n + LANES16; i++)
         c->val[i] = 1.0f;
-    float lowest = 1.0f;
-#pragma omp parallel num_threads(T) reduction(min : lowest)
-    {
-        uint64_t *mine = scratch + (size_t)omp_get_thread_num() * per;
-#pragma omp for schedule(dynamic, 1) nowait
-        for (uint64_t it = 0; it < items; it++) {
-            const uint32_t k = (uint32_t)(it / stripes), s = (uint32_t)(it % stripes);
-            const uint32_t r0 = k * c->tile, c0 = s * width;
-            lowest = std::min(lowest, _prepare_piece(m, c, r0, r0 + c->tile_rows(k), c0, std::min(NC, c0 + width),
-                                                     mine));
-        }
+}
+
+// Stripes of 16 columns (a cache line of a row), fewer when that leaves
+// fewer than 4 pieces a thread, more when a piece would hold so few values
+// that handing it out costs more than the work.  The thread of a piece is
+// the first to touch its part of the copy and of the orders.
+column_pieces_t::column_pieces_t(const rank_matrix_t *m, columns_t *c, int threads) : m_(m), c_(c)
+{
+    const uint32_t NC = m->columns;
+    const int T = std::max(1, threads);
+    const uint32_t tall = std::max<uint32_t>(1, c->tile_rows(0));
+    uint32_t width = (uint32_t)std::clamp<uint64_t>((uint64_t)NC * c->ntiles / (4 * (uint64_t)T), 1, 16);
+    width = std::max(width, (uint32_t)std::clamp<uint64_t>(16384 / tall, 1, 4096));
+    width_ = std::max<uint32_t>(1, std::min(NC, width));
+    stripes_ = (NC + width_ - 1) / width_;
+    count_ = (uint64_t)stripes_ * c->ntiles;
+    per_ = 2 * (size_t)c->tile;
+    scratch_ = (uint64_t *)_alloc((size_t)T * per_ * sizeof(uint64_t), "the engine's sort scratch");
+    low_ = (float *)_alloc((size_t)(count_ ? count_ : 1) * sizeof(float), "the engine's sort scratch");
+    std::fill(low_, low_ + count_, 1.0f);
+    done_ = (std::atomic<uint32_t> *)_alloc((size_t)(c->ntiles ? c->ntiles : 1) * sizeof *done_,
+                                            "the engine's sort scratch");
+    for (uint32_t k = 0; k < c->ntiles; k++)
+        new (&done_[k]) std::atomic<uint32_t>(0);
+}
+
+column_pieces_t::~column_pieces_t()
+{
+    free(scratch_);
+    free(low_);
+    free(done_);
+}
+
+void column_pieces_t::run(uint64_t i, int thread)
+{
+    const uint32_t k = (uint32_t)(i / stripes_), s = (uint32_t)(i % stripes_);
+    const uint32_t r0 = k * c_->tile, c0 = s * width_;
+    low_[i] = _prepare_piece(m_, c_, r0, r0 + c_->tile_rows(k), c0, std::min(m_->columns, c0 + width_),
+                             scratch_ + (size_t)thread * per_);
+    done_[k].fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool column_pieces_t::wait(uint32_t k, const std::atomic<bool> &stop) const
+{
+    for (int rounds = 0; !ready(k);) {
+        if (stop.load(std::memory_order_relaxed))
+            return false;
+        _wait_a_while(rounds);
     }
-    c->min_value = lowest;
-    free(scratch);
+    return true;
+}
+
+float column_pieces_t::lowest(uint32_t k) const
+{
+    float v = 1.0f;
+    for (uint64_t i = (uint64_t)k * stripes_; i < (uint64_t)(k + 1) * stripes_; i++)
+        v = std::min(v, low_[i]);
+    return v;
+}
+
+void column_pieces_t::finish()
+{
+    float v = 1.0f;
+    for (uint32_t k = 0; k < c_->ntiles; k++)
+        v = std::min(v, lowest(k));
+    c_->min_value = v;
+}
+
+void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c, int64_t simd)
+{
+    _plan_columns(m, tile, c, simd);
+    // One parallel region, one barrier (its end); no piece waits for
+    // another.
+    const int T = std::max(1, omp_get_max_threads());
+    column_pieces_t pieces(m, c, T);
+#pragma omp parallel for num_threads(T) schedule(dynamic, 1)
+    for (uint64_t i = 0; i < pieces.count(); i++)
+        pieces.run(i, omp_get_thread_num());
+    pieces.finish();
 }
 
 bool _prepare_row_means(columns_t *c, size_t limit)

@@ -13,6 +13,7 @@
 // the literal order (first column, then each further column added in
 // column order, then divided by the column count), one partner per lane.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include "core/matrix.h"
@@ -104,6 +105,44 @@ struct columns_t {
 // the best target not above `simd` (0: no cap).
 void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c, int64_t simd = 0);
 void _release_columns(columns_t *c);
+
+// The same in pieces, for an analysis that prepares the columns on its own
+// threads as the first of its units: _plan_columns lays out c (its memory
+// allocated, not yet written; min_value not yet known); then every piece
+// is run once, on any thread, and a tile's sets may be built once
+// ready(k).  A piece is a tile of rows of a stripe of columns: its rows
+// copied, then its columns sorted within the tile; the pieces of a tile
+// are consecutive, tiles in order.
+void _plan_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c, int64_t simd = 0);
+
+class column_pieces_t {
+public:
+    column_pieces_t(const rank_matrix_t *m, columns_t *c, int threads);
+    ~column_pieces_t();
+    column_pieces_t(const column_pieces_t &) = delete;
+    column_pieces_t &operator=(const column_pieces_t &) = delete;
+
+    uint64_t count() const { return count_; }
+    // Piece i on thread `thread` (< the threads given).
+    void run(uint64_t i, int thread);
+    bool ready(uint32_t k) const { return done_[k].load(std::memory_order_acquire) == stripes_; }
+    // Waits (yielding) until tile k is ready; false when `stop` is set first.
+    bool wait(uint32_t k, const std::atomic<bool> &stop) const;
+    // The lowest value of tile k's rows (at most 1), once ready(k).
+    float lowest(uint32_t k) const;
+    // Once every piece has run: c's min_value from the tiles'.
+    void finish();
+
+private:
+    const rank_matrix_t *m_;
+    columns_t *c_;
+    uint32_t width_ = 1, stripes_ = 0;
+    uint64_t count_ = 0;
+    size_t per_ = 0;
+    uint64_t *scratch_ = nullptr;
+    float *low_ = nullptr;                  // per piece
+    std::atomic<uint32_t> *done_ = nullptr;  // per tile: its pieces done
+};
 
 // Releases a columns_t at the end of its scope, also after a
 // _prepare_columns that failed half-way (every pointer starts null).

@@ -788,28 +788,26 @@ bool _prepare_row_means(columns_t *c, size_t limit)
     c->mu = (float *)_alloc((n + 64) * sizeof(float), "the engine's row means");
     for (size_t i = n; i < n + 64; i++)
         c->mu[i] = 0.0f;
-    // Each thread's sums, taken before the threads start: an allocation
-    // that fails inside a parallel region could not be reported.
-    const int T = std::max(1, omp_get_max_threads());
-    double *sums = (double *)_alloc((size_t)T * c->rows * sizeof(double), "the engine's row sums");
-#pragma omp parallel num_threads(T)
-    {
-        double *sum = sums + (size_t)omp_get_thread_num() * c->rows;
-#pragma omp for schedule(dynamic, 1)
-        for (int g = 0; g < c->ngroups; g++) {
-            const size_t N = c->gsize[g];
-            std::fill(sum, sum + c->rows, 0.0);
-            for (size_t j = 0; j < N; j++) {
-                const float *col = c->val + (c->gcol[g] + j) * c->rows;
-                for (uint32_t r = 0; r < c->rows; r++)
-                    sum[r] += col[r];
-            }
-            float *mu = c->mu + (size_t)g * c->rows;
-            for (uint32_t r = 0; r < c->rows; r++)
-                mu[r] = N ? (float)(sum[r] / (double)N) : 0.0f;
+    // Items of a group and a run of rows, each summed on its thread in a
+    // small array: every thread has work, whatever the groups.
+    constexpr uint32_t RUN = 1024;
+    const uint64_t runs = (c->rows + RUN - 1) / RUN, items = runs * (uint64_t)c->ngroups;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (uint64_t it = 0; it < items; it++) {
+        const int g = (int)(it / runs);
+        const uint32_t r0 = (uint32_t)(it % runs) * RUN, nr = std::min(RUN, c->rows - r0);
+        const size_t N = c->gsize[g];
+        double sum[RUN];
+        std::fill(sum, sum + nr, 0.0);
+        for (size_t j = 0; j < N; j++) {
+            const float *col = c->val + (c->gcol[g] + j) * c->rows + r0;
+            for (uint32_t r = 0; r < nr; r++)
+                sum[r] += col[r];
         }
+        float *mu = c->mu + (size_t)g * c->rows + r0;
+        for (uint32_t r = 0; r < nr; r++)
+            mu[r] = N ? (float)(sum[r] / (double)N) : 0.0f;
     }
-    free(sums);
     return true;
 }
 

@@ -241,11 +241,12 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
     if (opt.tuning.mdd_block && opt.tuning.mdd_block < most)
         most = opt.tuning.mdd_block;
     const uint32_t first = _first_row(opt), last = _last_row(opt, R);
-    // A block is one unit: as large as the memory allows, as small as
-    // keeps the threads busy to the end, of 64 rows or more.
+    // Blocks as large as the memory allows, as small as keeps the threads
+    // busy to the end with the blocks' parts, of 64 rows or more.
     const uint32_t nA = _quickest_rows(C, first, last,
                                        _block_rows(row_bytes, share > fixed_bytes ? share - fixed_bytes : 0, most),
-                                       threads, 64, BLOCK_OVERHEAD);
+                                       threads, 64, BLOCK_OVERHEAD,
+                                       [&](int64_t blocks) { return parts_of(C, blocks, threads); });
     const int active = _threads_within((size_t)nA * row_bytes + fixed_bytes, BUDGET, threads);
 
     const std::vector<row_block_t> blocks = _row_blocks(C, first, last, nA);

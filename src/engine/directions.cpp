@@ -778,7 +778,7 @@ void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c, int64
     pieces.finish();
 }
 
-bool _prepare_row_means(columns_t *c, size_t limit)
+bool _plan_row_means(columns_t *c, size_t limit)
 {
     const size_t n = (size_t)c->ngroups * c->rows;
     // Fewer than two rows make no pair: nothing to bound, and no walk over
@@ -788,26 +788,44 @@ bool _prepare_row_means(columns_t *c, size_t limit)
     c->mu = (float *)_alloc((n + 64) * sizeof(float), "the engine's row means");
     for (size_t i = n; i < n + 64; i++)
         c->mu[i] = 0.0f;
-    // Items of a group and a run of rows, each summed on its thread in a
-    // small array: every thread has work, whatever the groups.
-    constexpr uint32_t RUN = 1024;
-    const uint64_t runs = (c->rows + RUN - 1) / RUN, items = runs * (uint64_t)c->ngroups;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (uint64_t it = 0; it < items; it++) {
-        const int g = (int)(it / runs);
-        const uint32_t r0 = (uint32_t)(it % runs) * RUN, nr = std::min(RUN, c->rows - r0);
-        const size_t N = c->gsize[g];
-        double sum[RUN];
-        std::fill(sum, sum + nr, 0.0);
-        for (size_t j = 0; j < N; j++) {
-            const float *col = c->val + (c->gcol[g] + j) * c->rows + r0;
-            for (uint32_t r = 0; r < nr; r++)
-                sum[r] += col[r];
-        }
-        float *mu = c->mu + (size_t)g * c->rows + r0;
+    return true;
+}
+
+// Items of a group and a run of rows, each summed in a small array: every
+// thread has work, whatever the groups.
+constexpr uint32_t MEAN_RUN = 1024;
+
+uint64_t _row_mean_items(const columns_t &c)
+{
+    return c.mu ? (uint64_t)(c.rows + MEAN_RUN - 1) / MEAN_RUN * (uint64_t)c.ngroups : 0;
+}
+
+void _row_mean_item(columns_t *c, uint64_t it)
+{
+    const uint64_t runs = (c->rows + MEAN_RUN - 1) / MEAN_RUN;
+    const int g = (int)(it / runs);
+    const uint32_t r0 = (uint32_t)(it % runs) * MEAN_RUN, nr = std::min(MEAN_RUN, c->rows - r0);
+    const size_t N = c->gsize[g];
+    double sum[MEAN_RUN];
+    std::fill(sum, sum + nr, 0.0);
+    for (size_t j = 0; j < N; j++) {
+        const float *col = c->val + (c->gcol[g] + j) * c->rows + r0;
         for (uint32_t r = 0; r < nr; r++)
-            mu[r] = N ? (float)(sum[r] / (double)N) : 0.0f;
+            sum[r] += col[r];
     }
+    float *mu = c->mu + (size_t)g * c->rows + r0;
+    for (uint32_t r = 0; r < nr; r++)
+        mu[r] = N ? (float)(sum[r] / (double)N) : 0.0f;
+}
+
+bool _prepare_row_means(columns_t *c, size_t limit)
+{
+    if (!_plan_row_means(c, limit))
+        return false;
+    const uint64_t items = _row_mean_items(*c);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (uint64_t it = 0; it < items; it++)
+        _row_mean_item(c, it);
     return true;
 }
 

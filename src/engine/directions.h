@@ -160,6 +160,13 @@ struct columns_owner_t {
 // when they would take more than `limit` bytes.
 bool _prepare_row_means(columns_t *c, size_t limit);
 
+// The same in items for the caller's threads: _plan_row_means allocates
+// them (false, and none, as above); then each of the _row_mean_items(c)
+// items is run once, on any thread, once the copy of the columns is made.
+bool _plan_row_means(columns_t *c, size_t limit);
+uint64_t _row_mean_items(const columns_t &c);
+void _row_mean_item(columns_t *c, uint64_t it);
+
 // For the rows a0 <= a < a1 (all in one tile) of group g and the partners
 // of tile k: above[(a - a0) * stride + w] and below[...] as described at
 // the top.  Bits past the tile's last row are 0; a row is never in its own

@@ -213,18 +213,20 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
     const int G = (int)m->groups;
     const int64_t NK = _nchoose2(G);
     const uint32_t R = m->rows;
+    // The columns are laid out here and prepared by the run's threads
+    // (below); the row means are allocated whenever the rules may prune
+    // (as they would with no tiny value) and computed when they do.
     columns_t C;
     const columns_owner_t own(&C);
-    _prepare_columns(m, _tile_rows(opt.tuning), &C, opt.simd);
-    const kernel_rules_t t = _rules(opt.rules, C.min_value, m->group_size, G);
-    if (t.prune)
-        _prepare_row_means(&C, (size_t)128 << 20);
+    _plan_columns(m, _tile_rows(opt.tuning), &C, opt.simd);
+    if (_rules(opt.rules, 1.0f, m->group_size, G).prune)
+        _plan_row_means(&C, (size_t)128 << 20);
+    kernel_rules_t t{};
     records_run_t run;
     run.C = &C;
     run.t = &t;
     run.G = G;
     run.NK = NK;
-    static_cast<pruning_t &>(run) = _pruning(t, _can_prune(t.prune, t.dd, C));
 
     // Per fixed row and thread: its bitsets for one tile, and its share
     // of the slots (with the parts that take the most).  Per thread: the
@@ -279,37 +281,63 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
     scratch.reserve((size_t)active);
     for (int i = 0; i < active; i++)
         scratch.emplace_back(C, G, nA);
+    column_pieces_t pieces(m, &C, active);
+    std::atomic<uint64_t> next_piece{0};
+    auto take_units = [&](int me) {
+        _guarded(ctl, [&] {
+            scratch_t &s = scratch[(size_t)me];
+            for (int64_t u; !seq.stopped() && (u = next_unit.fetch_add(1)) < units;) {
+                const int64_t I = u / P, p = u % P;
+                if (!seq.wait_slot(I))
+                    break;
+                const row_block_t &B = blocks[(size_t)I];
+                const uint32_t n = B.a1 - B.a0;
+                stats_t *const rec = parts + (size_t)(I % window) * (size_t)P * slot_cells;
+                block_records(run, B, (uint32_t)(p * C.ntiles / P), (uint32_t)((p + 1) * C.ntiles / P),
+                              rec + (size_t)p * slot_cells, s);
+                std::atomic<int> &done = parts_done[(size_t)(I % window)];
+                if (done.fetch_add(1, std::memory_order_acq_rel) != P - 1)
+                    continue;
+                done.store(0, std::memory_order_relaxed);
+                participation_t *out = cells + (size_t)(I % window) * slot_cells;
+                for (size_t i = 0; i < (size_t)n * (size_t)NK; i++) {
+                    stats_t r = rec[i];
+                    for (int64_t q = 1; q < P; q++)
+                        append(r, rec[(size_t)q * slot_cells + i]);
+                    out[i] = participation_t{r.count, r.is_neg ? -r.absval : r.absval, (int64_t)r.which - 1};
+                }
+                if (sink.render)
+                    sink.render(batch(I), I % window);
+                seq.finish(I, write);
+                ctl.add((int64_t)n * (m->rows - 1));
+            }
+        });
+    };
 
     ctl.start((int64_t)(last > first ? last - first : 0) * (R ? R - 1 : 0));
+    // One parallel region: the columns' pieces, then (after the rules that
+    // follow from the smallest value) the row means, then the units.  Each
+    // step waits for the last at a barrier; neither throws.
 #pragma omp parallel num_threads(active)
-    _guarded(ctl, [&] {
-        scratch_t &s = scratch[(size_t)omp_get_thread_num()];
-        for (int64_t u; !seq.stopped() && (u = next_unit.fetch_add(1)) < units;) {
-            const int64_t I = u / P, p = u % P;
-            if (!seq.wait_slot(I))
-                break;
-            const row_block_t &B = blocks[(size_t)I];
-            const uint32_t n = B.a1 - B.a0;
-            stats_t *const rec = parts + (size_t)(I % window) * (size_t)P * slot_cells;
-            block_records(run, B, (uint32_t)(p * C.ntiles / P), (uint32_t)((p + 1) * C.ntiles / P),
-                          rec + (size_t)p * slot_cells, s);
-            std::atomic<int> &done = parts_done[(size_t)(I % window)];
-            if (done.fetch_add(1, std::memory_order_acq_rel) != P - 1)
-                continue;
-            done.store(0, std::memory_order_relaxed);
-            participation_t *out = cells + (size_t)(I % window) * slot_cells;
-            for (size_t i = 0; i < (size_t)n * (size_t)NK; i++) {
-                stats_t r = rec[i];
-                for (int64_t q = 1; q < P; q++)
-                    append(r, rec[(size_t)q * slot_cells + i]);
-                out[i] = participation_t{r.count, r.is_neg ? -r.absval : r.absval, (int64_t)r.which - 1};
-            }
-            if (sink.render)
-                sink.render(batch(I), I % window);
-            seq.finish(I, write);
-            ctl.add((int64_t)n * (m->rows - 1));
+    {
+        const int me = omp_get_thread_num();
+        for (uint64_t i; (i = next_piece.fetch_add(1)) < pieces.count();)
+            pieces.run(i, me);
+#pragma omp barrier
+#pragma omp single
+        {
+            pieces.finish();
+            t = _rules(opt.rules, C.min_value, m->group_size, G);
+            static_cast<pruning_t &>(run) = _pruning(t, _can_prune(t.prune, t.dd, C));
         }
-    });
+        if (t.prune) {
+            const uint64_t items = _row_mean_items(C);
+#pragma omp for schedule(dynamic, 1)
+            for (uint64_t it = 0; it < items; it++)
+                _row_mean_item(&C, it);
+        }
+        take_units(me);
+    }
 }
 
 } // namespace rp::engine

@@ -77,12 +77,16 @@ std::vector<int64_t> _fixed_pair_counts(const rank_matrix_t *m, const options_t 
     const size_t S = C.stride;
     ctl.start((_pairs_before(m->rows, last) - _pairs_before(m->rows, first)) * G);
     std::atomic<uint64_t> next{0};
+    // Each thread's sets and sweep scratch, in one block on small pages
+    // allocated before the threads start (no thread maps memory while the
+    // others fault on theirs).
+    const size_t cap = (size_t)C.tile * S, per = 2 * cap + _round4(_sweep_words(C));
+    const buffer_t<uint64_t> sets((size_t)T * per, "the direction bitsets of \"fp\"");
+    _small_pages(sets, (size_t)T * per * sizeof(uint64_t));
 #pragma omp parallel num_threads(T)
     _guarded(ctl, [&] {
         const int me = omp_get_thread_num();
-        const size_t cap = (size_t)C.tile * S;
-        const buffer_t<uint64_t> above(cap, "the direction bitsets of \"fp\""), below(cap, "the direction bitsets of \"fp\""),
-            seen(_sweep_words(C), "the direction bitsets of \"fp\"");
+        uint64_t *const above = sets + (size_t)me * per, *const below = above + cap, *const seen = below + cap;
         for (uint64_t it; !ctl.stopped() && (it = next.fetch_add(1)) < nitems;) {
             if (it < np) {
                 pieces.run(it, me);

@@ -3,6 +3,7 @@
 // "dd", "mdd" and "md" plan their work with these.
 #pragma once
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <queue>
 #include <cstddef>
@@ -62,32 +63,39 @@ inline std::vector<row_block_t> _row_blocks(const columns_t &C, uint32_t first, 
 }
 
 // Rows per block, at most `rows`, with which `threads` threads taking the
-// blocks of the run's rows [first, last) in order finish soonest, when a
+// units of the run's rows [first, last) in order finish soonest, when a
 // block of n rows costs n + `overhead` (what a block pays once, whatever
 // its rows: its sweeps of the partners): a tile's rows shared evenly into
-// 1, 2, 3, ... blocks while a block keeps `least` rows.  Fewer, larger
-// blocks cost less in all; more blocks keep every thread busy to the end.
+// 1, 2, 3, ... blocks while a block keeps `least` rows.  A block is one
+// unit, or with `parts`, parts(blocks) units of an equal share of its cost
+// (a block against a part of the partner tiles, whose sweeps the parts
+// share).  Fewer, larger blocks cost less in all; more units keep every
+// thread busy to the end.
 inline uint32_t _quickest_rows(const columns_t &C, uint32_t first, uint32_t last, uint32_t rows, int threads,
-                               uint32_t least, uint32_t overhead)
+                               uint32_t least, uint32_t overhead,
+                               const std::function<int64_t(int64_t)> &parts = {})
 {
     if (threads <= 1 || rows <= least || last <= first)
         return rows;
     uint32_t best = rows;
-    uint64_t best_end = UINT64_MAX;
-    for (uint32_t parts = 1;; parts++) {
-        const uint32_t n = (rows + parts - 1) / parts;
-        if (parts > 1 && n < least)
+    double best_end = HUGE_VAL;
+    for (uint32_t split = 1;; split++) {
+        const uint32_t n = (rows + split - 1) / split;
+        if (split > 1 && n < least)
             break;
-        std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<uint64_t>> free_at;
+        const std::vector<row_block_t> blocks = _row_blocks(C, first, last, n);
+        const int64_t P = parts ? std::max<int64_t>(1, parts((int64_t)blocks.size())) : 1;
+        std::priority_queue<double, std::vector<double>, std::greater<double>> free_at;
         for (int t = 0; t < threads; t++)
             free_at.push(0);
-        uint64_t end = 0;
-        for (const row_block_t &b : _row_blocks(C, first, last, n)) {
-            const uint64_t done = free_at.top() + (b.a1 - b.a0) + overhead;
-            free_at.pop();
-            free_at.push(done);
-            end = std::max(end, done);
-        }
+        double end = 0;
+        for (const row_block_t &b : blocks)
+            for (int64_t p = 0; p < P; p++) {
+                const double done = free_at.top() + (double)(b.a1 - b.a0 + overhead) / (double)P;
+                free_at.pop();
+                free_at.push(done);
+                end = std::max(end, done);
+            }
         if (end < best_end) {
             best_end = end;
             best = n;

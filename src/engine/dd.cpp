@@ -83,10 +83,8 @@ counting_t make_counting(const rank_matrix_t *m, const columns_t &C, const kerne
 // for one partner tile, a row's means (walk.h), the per-partner group
 // counts of count_products, a pair's reversals' scratch, and the group-pair
 // counters when there are few (else the run's take the counts directly).
-struct scratch_t {
+struct scratch_t : walk_arrays_t {
     buffer_t<unsigned char> block;
-    uint64_t *above = nullptr, *below = nullptr, *seen = nullptr;
-    mean_scratch_t means;
     uint8_t *na = nullptr, *nb = nullptr;
     int *dir = nullptr;
     float *mean = nullptr;
@@ -109,14 +107,7 @@ struct scratch_t {
             pairs = _wide_scratch(G, wide_pairs);
         unsigned char *p = block;
         _small_pages(p, bytes);
-        above = (uint64_t *)(p + at[0]);
-        below = (uint64_t *)(p + at[1]);
-        seen = (uint64_t *)(p + at[2]);
-        means.D = (float *)(p + at[3]);
-        means.E = (float *)(p + at[4]);
-        means.have_d = p + at[5];
-        means.have_e = p + at[6];
-        means.high = (uint64_t *)(p + at[7]);
+        carve(p, at);
         // The 64-lane tests read every lane of a run of partners, also
         // those past a tile's last row, never computed: set once.
         memset(p + at[3], 0, at[5] - at[3]);
@@ -148,14 +139,7 @@ struct scratch_t {
         const size_t S = C.stride, G1 = G ? G : 1;
         const size_t sets = wide_pairs ? 0 : (size_t)G * nA * S, tile = wide_pairs ? 1 : C.tile;
         layout_t L;
-        at[0] = L.add<uint64_t>(sets + 1);
-        at[1] = L.add<uint64_t>(sets + 1);
-        at[2] = L.add<uint64_t>(_sweep_words(C));
-        at[3] = L.add<float>(G1 * tile);
-        at[4] = L.add<float>(G1 * tile);
-        at[5] = L.add<uint8_t>(G1 * S);
-        at[6] = L.add<uint8_t>(G1 * S);
-        at[7] = L.add<uint64_t>(G1 * S);
+        walk_arrays_t::plan(L, C, sets, G1, tile, at);
         at[8] = L.add<uint8_t>(64 * S);
         at[9] = L.add<uint8_t>(64 * S);
         at[10] = L.add<int>(G1);

@@ -19,6 +19,7 @@
 #include "engine/directions.h"
 #include "engine/alloc.h"
 #include "engine/dispatch.h"
+#include "engine/sequence.h"
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -27,7 +28,6 @@
 #include <cstring>
 #include <vector>
 #include <omp.h>
-#include <sys/mman.h>
 
 HWY_BEFORE_NAMESPACE();
 namespace rp::engine::HWY_NAMESPACE {
@@ -648,98 +648,64 @@ uint32_t key(float v)
     return k;
 }
 
-// The rows of one column, largest value first (ties in row order), as
-// items (complemented bit pattern << 32 | row) in a or b (the one
-// returned): stable passes of 11 bits over the patterns, their counts
-// taken in one pass, a pass left out where all rows share its digit.
-uint64_t *sort_column(const float *col, uint32_t R, uint64_t *a, uint64_t *b)
+// The n rows from r0 of one column, largest value first (ties in row
+// order): items (complemented bit pattern << 32 | row) sorted by stable
+// passes of 8 bits, their counts taken in one pass, a pass left out where
+// all rows share its digit.  `a` and `b` hold n items each; the sorted
+// rows go to out.
+void sort_rows(const float *col, uint32_t r0, uint32_t n, uint64_t *a, uint64_t *b, uint32_t *out)
 {
-    uint32_t count[3][2048] = {};
-    for (uint32_t r = 0; r < R; r++) {
-        const uint32_t k = ~key(col[r]);
-        a[r] = (uint64_t)k << 32 | r;
-        count[0][k & 2047]++;
-        count[1][k >> 11 & 2047]++;
-        count[2][k >> 22]++;
+    uint32_t count[4][256] = {};
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t k = ~key(col[r0 + i]);
+        a[i] = (uint64_t)k << 32 | (r0 + i);
+        count[0][k & 255]++;
+        count[1][k >> 8 & 255]++;
+        count[2][k >> 16 & 255]++;
+        count[3][k >> 24]++;
     }
     uint64_t *src = a, *dst = b;
-    for (int pass = 0; pass < 3; pass++) {
-        const int shift = 32 + 11 * pass;
+    for (int pass = 0; pass < 4; pass++) {
+        const int shift = 32 + 8 * pass;
         uint32_t *at = count[pass];
-        if (at[src[0] >> shift & 2047] == R)
+        if (at[src[0] >> shift & 255] == n)
             continue;
         uint32_t sum = 0;
-        for (int d = 0; d < 2048; d++) {
-            const uint32_t n = at[d];
+        for (int d = 0; d < 256; d++) {
+            const uint32_t c = at[d];
             at[d] = sum;
-            sum += n;
+            sum += c;
         }
-        for (uint32_t r = 0; r < R; r++) {
-            const uint64_t x = src[r];
-            dst[at[x >> shift & 2047]++] = x;
+        for (uint32_t i = 0; i < n; i++) {
+            const uint64_t x = src[i];
+            dst[at[x >> shift & 255]++] = x;
         }
         std::swap(src, dst);
     }
-    return src;
+    for (uint32_t i = 0; i < n; i++)
+        out[i] = (uint32_t)src[i];
 }
 
-// val[i] for i0 <= i < i1 (i = c R + r: row r of column c) from the
-// matrix by rows, in runs of 64 rows; the lowest value copied, at most 1.
-float _copy_by_columns(const rank_matrix_t *m, float *val, size_t i0, size_t i1)
+// The rows [r0, r1) of the columns [c0, c1): copied from the matrix by
+// rows into val (c R + r), then each column's part sorted into the orders
+// while in the cache; the lowest value copied, at most 1.  `items` holds
+// 2 (r1 - r0) items.
+float _prepare_piece(const rank_matrix_t *m, columns_t *c, uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1,
+                     uint64_t *items)
 {
-    const uint32_t R = m->rows, NC = m->columns;
+    const uint32_t R = m->rows, NC = m->columns, n = r1 - r0;
     float lowest = 1.0f;
-    if (i0 >= i1)
-        return lowest;
-    const uint32_t cf = (uint32_t)(i0 / R), cl = (uint32_t)((i1 - 1) / R);
-    // Rows of the first and the last column in range; the others whole.
-    const uint32_t rf = (uint32_t)(i0 - (size_t)cf * R), rl = (uint32_t)(i1 - (size_t)cl * R);
-    for (uint32_t r0 = cf == cl ? rf / 64 * 64 : 0; r0 < (cf == cl ? rl : R); r0 += 64) {
-        const uint32_t r1 = std::min(R, r0 + 64);
-        for (uint32_t j = cf; j <= cl; j++) {
-            const uint32_t a = std::max(r0, j == cf ? rf : 0), b = std::min(r1, j == cl ? rl : R);
-            const float *src = m->data + j;
-            float *dst = val + (size_t)j * R;
-            for (uint32_t r = a; r < b; r++) {
-                const float v = src[(size_t)r * NC];
-                dst[r] = v;
-                lowest = v < lowest ? v : lowest;
-            }
+    for (uint32_t r = r0; r < r1; r++) {
+        const float *src = m->data + (size_t)r * NC;
+        for (uint32_t j = c0; j < c1; j++) {
+            const float v = src[j];
+            c->val[(size_t)j * R + r] = v;
+            lowest = v < lowest ? v : lowest;
         }
     }
+    for (uint32_t j = c0; j < c1; j++)
+        sort_rows(c->val + (size_t)j * R, r0, n, items, items + n, c->order + (size_t)j * R + r0);
     return lowest;
-}
-
-// Words of one thread's scratch for _sort_column_by_tiles (a multiple of
-// 16: each thread's part aligned like the block).
-size_t _sort_scratch_words(uint32_t R, uint32_t ntiles)
-{
-    return ((size_t)4 * R + ntiles + 15) / 16 * 16;
-}
-
-// Column j's order: the column sorted, then split by tile keeping the
-// order.  `mine` is _sort_scratch_words of scratch.
-void _sort_column_by_tiles(columns_t *c, uint32_t j, uint32_t *mine)
-{
-    const uint32_t R = c->rows;
-    const float *col = c->val + (size_t)j * R;
-    uint32_t *ord = c->order + (size_t)j * R, *at_tile = mine + (size_t)4 * R;
-    for (uint32_t k = 0; k < c->ntiles; k++)
-        at_tile[k] = k * c->tile;
-    if (R < 64) {
-        uint32_t *sorted = mine;
-        for (uint32_t r = 0; r < R; r++)
-            sorted[r] = r;
-        std::stable_sort(sorted, sorted + R, [&](uint32_t a, uint32_t b) { return col[a] > col[b]; });
-        for (uint32_t i = 0; i < R; i++)
-            ord[at_tile[sorted[i] / c->tile]++] = sorted[i];
-        return;
-    }
-    const uint64_t *sorted = sort_column(col, R, (uint64_t *)mine, (uint64_t *)mine + R);
-    for (uint32_t i = 0; i < R; i++) {
-        const uint32_t r = (uint32_t)sorted[i];
-        ord[at_tile[r / c->tile]++] = r;
-    }
 }
 
 // How often _prepare_columns chose each target's table, by target bit.
@@ -761,7 +727,7 @@ uint32_t _tile_rows(const tuning_t &tuning)
     return (t + 63) / 64 * 64;
 }
 
-void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c, int64_t simd)
+void _plan_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c, int64_t simd)
 {
     c->ops = &_dir_ops(simd);
     USES[bit_of(c->ops->target)].fetch_add(1);
@@ -787,53 +753,90 @@ void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c, int64
     // Padding after the copy for the batched mean differences.
     c->val = (float *)_alloc((n + LANES16) * sizeof(float), "the engine's copy of the matrix");
     c->order = (uint32_t *)_alloc(n * sizeof(uint32_t), "the engine's column orders");
-    if (R < 2) {
-        // A single row has nothing to sort.
-        c->min_value = _copy_by_columns(m, c->val, 0, n);
-        for (size_t i = n; i < n + LANES16; i++)
-            c->val[i] = 1.0f;
-        for (size_t i = 0; i < n; i++)
-            c->order[i] = 0;
-        return;
-    }
-    // One parallel region, one barrier (its end).  A work item is a stripe
-    // of whole columns: copied from the rows, then each column sorted while
-    // its copy is in the cache.  Stripes of at most 16 columns (one cache
-    // line of a row), fewer when that leaves fewer than 4 items a thread;
-    // more when the columns are so short that handing them out would cost
-    // more than sorting them.  The item's thread is the first to touch its
-    // part of the copy and of the orders; a large page is shared by few
-    // stripes, so few threads ever fault on one page together (each of
-    // them clears a page, and all but one throw theirs away).  Scratch
-    // from one block of small pages, so that no thread allocates.
-    const int T = std::max(1, omp_get_max_threads());
-    const uint32_t width = std::max<uint32_t>(std::clamp<uint32_t>(NC / (4 * (uint32_t)T), 1, 16),
-                                              (uint32_t)std::clamp<uint64_t>(65536 / R, 1, 4096));
-    const uint32_t stripes = (NC + width - 1) / width;
-    const size_t per = _sort_scratch_words(R, c->ntiles);
-    const size_t scratch_bytes = (size_t)T * per * sizeof(uint32_t);
-    uint32_t *scratch = (uint32_t *)_alloc(scratch_bytes, "the engine's sort scratch");
-    if (scratch_bytes >= BLOCK_BYTES)
-        madvise(scratch, scratch_bytes, MADV_NOHUGEPAGE);
     for (size_t i = n; i < n + LANES16; i++)
         c->val[i] = 1.0f;
-    float lowest = 1.0f;
-#pragma omp parallel num_threads(T) reduction(min : lowest)
-    {
-        uint32_t *mine = scratch + (size_t)omp_get_thread_num() * per;
-#pragma omp for schedule(dynamic, 1) nowait
-        for (uint32_t s = 0; s < stripes; s++) {
-            const uint32_t c0 = s * width, c1 = std::min(NC, c0 + width);
-            lowest = std::min(lowest, _copy_by_columns(m, c->val, (size_t)c0 * R, (size_t)c1 * R));
-            for (uint32_t j = c0; j < c1; j++)
-                _sort_column_by_tiles(c, j, mine);
-        }
-    }
-    c->min_value = lowest;
-    free(scratch);
 }
 
-bool _prepare_row_means(columns_t *c, size_t limit)
+// Stripes of 16 columns (a cache line of a row), fewer when that leaves
+// fewer than 4 pieces a thread, more when a piece would hold so few values
+// that handing it out costs more than the work.  The thread of a piece is
+// the first to touch its part of the copy and of the orders.
+column_pieces_t::column_pieces_t(const rank_matrix_t *m, columns_t *c, int threads) : m_(m), c_(c)
+{
+    const uint32_t NC = m->columns;
+    const int T = std::max(1, threads);
+    const uint32_t tall = std::max<uint32_t>(1, c->tile_rows(0));
+    uint32_t width = (uint32_t)std::clamp<uint64_t>((uint64_t)NC * c->ntiles / (4 * (uint64_t)T), 1, 16);
+    width = std::max(width, (uint32_t)std::clamp<uint64_t>(16384 / tall, 1, 4096));
+    width_ = std::max<uint32_t>(1, std::min(NC, width));
+    stripes_ = (NC + width_ - 1) / width_;
+    count_ = (uint64_t)stripes_ * c->ntiles;
+    per_ = 2 * (size_t)c->tile;
+    scratch_ = (uint64_t *)_alloc((size_t)T * per_ * sizeof(uint64_t), "the engine's sort scratch");
+    low_ = (float *)_alloc((size_t)(count_ ? count_ : 1) * sizeof(float), "the engine's sort scratch");
+    std::fill(low_, low_ + count_, 1.0f);
+    done_ = (std::atomic<uint32_t> *)_alloc((size_t)(c->ntiles ? c->ntiles : 1) * sizeof *done_,
+                                            "the engine's sort scratch");
+    for (uint32_t k = 0; k < c->ntiles; k++)
+        new (&done_[k]) std::atomic<uint32_t>(0);
+}
+
+column_pieces_t::~column_pieces_t()
+{
+    free(scratch_);
+    free(low_);
+    free(done_);
+}
+
+void column_pieces_t::run(uint64_t i, int thread)
+{
+    const uint32_t k = (uint32_t)(i / stripes_), s = (uint32_t)(i % stripes_);
+    const uint32_t r0 = k * c_->tile, c0 = s * width_;
+    low_[i] = _prepare_piece(m_, c_, r0, r0 + c_->tile_rows(k), c0, std::min(m_->columns, c0 + width_),
+                             scratch_ + (size_t)thread * per_);
+    done_[k].fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool column_pieces_t::wait(uint32_t k, const std::atomic<bool> &stop) const
+{
+    for (int rounds = 0; !ready(k);) {
+        if (stop.load(std::memory_order_relaxed))
+            return false;
+        _wait_a_while(rounds);
+    }
+    return true;
+}
+
+float column_pieces_t::lowest(uint32_t k) const
+{
+    float v = 1.0f;
+    for (uint64_t i = (uint64_t)k * stripes_; i < (uint64_t)(k + 1) * stripes_; i++)
+        v = std::min(v, low_[i]);
+    return v;
+}
+
+void column_pieces_t::finish()
+{
+    float v = 1.0f;
+    for (uint32_t k = 0; k < c_->ntiles; k++)
+        v = std::min(v, lowest(k));
+    c_->min_value = v;
+}
+
+void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c, int64_t simd)
+{
+    _plan_columns(m, tile, c, simd);
+    // One parallel region, one barrier (its end); no piece waits for
+    // another.
+    const int T = std::max(1, omp_get_max_threads());
+    column_pieces_t pieces(m, c, T);
+#pragma omp parallel for num_threads(T) schedule(dynamic, 1)
+    for (uint64_t i = 0; i < pieces.count(); i++)
+        pieces.run(i, omp_get_thread_num());
+    pieces.finish();
+}
+
+bool _plan_row_means(columns_t *c, size_t limit)
 {
     const size_t n = (size_t)c->ngroups * c->rows;
     // Fewer than two rows make no pair: nothing to bound, and no walk over
@@ -843,28 +846,44 @@ bool _prepare_row_means(columns_t *c, size_t limit)
     c->mu = (float *)_alloc((n + 64) * sizeof(float), "the engine's row means");
     for (size_t i = n; i < n + 64; i++)
         c->mu[i] = 0.0f;
-    // Each thread's sums, taken before the threads start: an allocation
-    // that fails inside a parallel region could not be reported.
-    const int T = std::max(1, omp_get_max_threads());
-    double *sums = (double *)_alloc((size_t)T * c->rows * sizeof(double), "the engine's row sums");
-#pragma omp parallel num_threads(T)
-    {
-        double *sum = sums + (size_t)omp_get_thread_num() * c->rows;
-#pragma omp for schedule(dynamic, 1)
-        for (int g = 0; g < c->ngroups; g++) {
-            const size_t N = c->gsize[g];
-            std::fill(sum, sum + c->rows, 0.0);
-            for (size_t j = 0; j < N; j++) {
-                const float *col = c->val + (c->gcol[g] + j) * c->rows;
-                for (uint32_t r = 0; r < c->rows; r++)
-                    sum[r] += col[r];
-            }
-            float *mu = c->mu + (size_t)g * c->rows;
-            for (uint32_t r = 0; r < c->rows; r++)
-                mu[r] = N ? (float)(sum[r] / (double)N) : 0.0f;
-        }
+    return true;
+}
+
+// Items of a group and a run of rows, each summed in a small array: every
+// thread has work, whatever the groups.
+constexpr uint32_t MEAN_RUN = 1024;
+
+uint64_t _row_mean_items(const columns_t &c)
+{
+    return c.mu ? (uint64_t)(c.rows + MEAN_RUN - 1) / MEAN_RUN * (uint64_t)c.ngroups : 0;
+}
+
+void _row_mean_item(columns_t *c, uint64_t it)
+{
+    const uint64_t runs = (c->rows + MEAN_RUN - 1) / MEAN_RUN;
+    const int g = (int)(it / runs);
+    const uint32_t r0 = (uint32_t)(it % runs) * MEAN_RUN, nr = std::min(MEAN_RUN, c->rows - r0);
+    const size_t N = c->gsize[g];
+    double sum[MEAN_RUN];
+    std::fill(sum, sum + nr, 0.0);
+    for (size_t j = 0; j < N; j++) {
+        const float *col = c->val + (c->gcol[g] + j) * c->rows + r0;
+        for (uint32_t r = 0; r < nr; r++)
+            sum[r] += col[r];
     }
-    free(sums);
+    float *mu = c->mu + (size_t)g * c->rows + r0;
+    for (uint32_t r = 0; r < nr; r++)
+        mu[r] = N ? (float)(sum[r] / (double)N) : 0.0f;
+}
+
+bool _prepare_row_means(columns_t *c, size_t limit)
+{
+    if (!_plan_row_means(c, limit))
+        return false;
+    const uint64_t items = _row_mean_items(*c);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (uint64_t it = 0; it < items; it++)
+        _row_mean_item(c, it);
     return true;
 }
 

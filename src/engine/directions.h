@@ -13,6 +13,7 @@
 // the literal order (first column, then each further column added in
 // column order, then divided by the column count), one partner per lane.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include "core/matrix.h"
@@ -106,6 +107,44 @@ struct columns_t {
 void _prepare_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c, int64_t simd = 0);
 void _release_columns(columns_t *c);
 
+// The same in pieces, for an analysis that prepares the columns on its own
+// threads as the first of its units: _plan_columns lays out c (its memory
+// allocated, not yet written; min_value not yet known); then every piece
+// is run once, on any thread, and a tile's sets may be built once
+// ready(k).  A piece is a tile of rows of a stripe of columns: its rows
+// copied, then its columns sorted within the tile; the pieces of a tile
+// are consecutive, tiles in order.
+void _plan_columns(const rank_matrix_t *m, uint32_t tile, columns_t *c, int64_t simd = 0);
+
+class column_pieces_t {
+public:
+    column_pieces_t(const rank_matrix_t *m, columns_t *c, int threads);
+    ~column_pieces_t();
+    column_pieces_t(const column_pieces_t &) = delete;
+    column_pieces_t &operator=(const column_pieces_t &) = delete;
+
+    uint64_t count() const { return count_; }
+    // Piece i on thread `thread` (< the threads given).
+    void run(uint64_t i, int thread);
+    bool ready(uint32_t k) const { return done_[k].load(std::memory_order_acquire) == stripes_; }
+    // Waits (yielding) until tile k is ready; false when `stop` is set first.
+    bool wait(uint32_t k, const std::atomic<bool> &stop) const;
+    // The lowest value of tile k's rows (at most 1), once ready(k).
+    float lowest(uint32_t k) const;
+    // Once every piece has run: c's min_value from the tiles'.
+    void finish();
+
+private:
+    const rank_matrix_t *m_;
+    columns_t *c_;
+    uint32_t width_ = 1, stripes_ = 0;
+    uint64_t count_ = 0;
+    size_t per_ = 0;
+    uint64_t *scratch_ = nullptr;
+    float *low_ = nullptr;                  // per piece
+    std::atomic<uint32_t> *done_ = nullptr;  // per tile: its pieces done
+};
+
 // Releases a columns_t at the end of its scope, also after a
 // _prepare_columns that failed half-way (every pointer starts null).
 struct columns_owner_t {
@@ -121,6 +160,13 @@ struct columns_owner_t {
 // rounding, the difference of the two rows' means.  False (and no means)
 // when they would take more than `limit` bytes.
 bool _prepare_row_means(columns_t *c, size_t limit);
+
+// The same in items for the caller's threads: _plan_row_means allocates
+// them (false, and none, as above); then each of the _row_mean_items(c)
+// items is run once, on any thread, once the copy of the columns is made.
+bool _plan_row_means(columns_t *c, size_t limit);
+uint64_t _row_mean_items(const columns_t &c);
+void _row_mean_item(columns_t *c, uint64_t it);
 
 // For the rows a0 <= a < a1 (all in one tile) of group g and the partners
 // of tile k: above[(a - a0) * stride + w] and below[...] as described at

@@ -24,38 +24,81 @@
 
 namespace rp::engine {
 
+namespace {
+
+// The tile pairs (j, k) of a run's rows, j in [J0, J1) and j <= k < NT,
+// in the order k, then j: (J0, J0), (J0, J0 + 1), (J0 + 1, J0 + 1), ...
+// A pair's sets need only the columns of tiles up to k, which the
+// preparation finishes first.
+struct tile_pairs_t {
+    uint32_t J0, J1, NT;
+
+    uint32_t pairs_of(uint32_t k) const { return std::min(k + 1, J1) - J0; }
+    uint64_t count() const
+    {
+        uint64_t n = 0;
+        for (uint32_t k = J0; k < NT; k++)
+            n += pairs_of(k);
+        return n;
+    }
+    void pair(uint64_t i, uint32_t *j, uint32_t *k) const
+    {
+        uint32_t t = J0;
+        while (i >= pairs_of(t)) {
+            i -= pairs_of(t);
+            t++;
+        }
+        *k = t;
+        *j = J0 + (uint32_t)i;
+    }
+};
+
+} // namespace
+
 std::vector<int64_t> _fixed_pair_counts(const rank_matrix_t *m, const options_t &opt, control_t &ctl)
 {
     const int G = (int)m->groups;
     std::vector<int64_t> total((size_t)G);
     columns_t C;
     const columns_owner_t own(&C);
-    _prepare_columns(m, _tile_rows(opt.tuning), &C, opt.simd);
-    const kernel_rules_t t = _rules(opt.rules, C.min_value, m->group_size, G);
-    // Items: tile pairs (j, k), j <= k, the rows of tile j (those of the
-    // run) against the partners of tile k; j from the run's first tile.
+    _plan_columns(m, _tile_rows(opt.tuning), &C, opt.simd);
+    const int T = std::max(1, omp_get_max_threads());
+    column_pieces_t pieces(m, &C, T);
+    // Items: first the pieces of the column preparation, then the tile
+    // pairs (j, k), j <= k, the rows of tile j (those of the run) against
+    // the partners of tile k, group by group; j from the run's first tile.
+    // A pair waits for its tiles' pieces, which were all handed out before
+    // it; the rules that follow from the smallest value are those of the
+    // two tiles' rows (a pair's means depend on its rows alone).
     const uint32_t first = _first_row(opt), last = _last_row(opt, m->rows);
     const uint32_t J0 = first < last ? first / C.tile : C.ntiles, J1 = first < last ? (last - 1) / C.tile + 1 : J0;
-    const uint64_t NT = C.ntiles, nitems = ((NT - J0) * (NT - J0 + 1) - (NT - J1) * (NT - J1 + 1)) / 2 * (uint64_t)G;
+    const tile_pairs_t tp{J0, J1, C.ntiles};
+    const uint64_t np = pieces.count(), nitems = np + tp.count() * (uint64_t)G;
     const size_t S = C.stride;
     ctl.start((_pairs_before(m->rows, last) - _pairs_before(m->rows, first)) * G);
     std::atomic<uint64_t> next{0};
-#pragma omp parallel
+    // Each thread's sets and sweep scratch, in one block on small pages
+    // allocated before the threads start (no thread maps memory while the
+    // others fault on theirs).
+    const size_t cap = (size_t)C.tile * S, per = 2 * cap + _round4(_sweep_words(C));
+    const buffer_t<uint64_t> sets((size_t)T * per, "the direction bitsets of \"fp\"");
+    _small_pages(sets, (size_t)T * per * sizeof(uint64_t));
+#pragma omp parallel num_threads(T)
     _guarded(ctl, [&] {
-        const size_t cap = (size_t)C.tile * S;
-        const buffer_t<uint64_t> above(cap, "the direction bitsets of \"fp\""), below(cap, "the direction bitsets of \"fp\""),
-            seen(_sweep_words(C), "the direction bitsets of \"fp\"");
+        const int me = omp_get_thread_num();
+        uint64_t *const above = sets + (size_t)me * per, *const below = above + cap, *const seen = below + cap;
         for (uint64_t it; !ctl.stopped() && (it = next.fetch_add(1)) < nitems;) {
-            // Item it is group it % G of the tile pair it / G, in the order
-            // (0,0), (0,1), ..., (0,NT-1), (1,1), ...
-            const int g = (int)(it % (uint64_t)G);
-            uint32_t j = J0;
-            uint64_t rest = it / (uint64_t)G;
-            while (rest >= NT - j) {
-                rest -= NT - j;
-                j++;
+            if (it < np) {
+                pieces.run(it, me);
+                continue;
             }
-            const uint32_t k = j + (uint32_t)rest;
+            const int g = (int)((it - np) % (uint64_t)G);
+            uint32_t j, k;
+            tp.pair((it - np) / (uint64_t)G, &j, &k);
+            if (!pieces.wait(j, ctl.stop) || !pieces.wait(k, ctl.stop))
+                break;
+            const kernel_rules_t t =
+                _rules(opt.rules, std::min(pieces.lowest(j), pieces.lowest(k)), m->group_size, G);
             const uint32_t a0 = std::max(j * C.tile, first), a1 = std::min(j * C.tile + C.tile_rows(j), last);
             const uint32_t pk = k * C.tile, nt = C.tile_rows(k);
             const size_t live = (nt + 63) / 64;
@@ -91,6 +134,7 @@ std::vector<int64_t> _fixed_pair_counts(const rank_matrix_t *m, const options_t 
             ctl.add(j == k ? _pairs_before(pk + nt, a1) - _pairs_before(pk + nt, a0) : (int64_t)(a1 - a0) * nt);
         }
     });
+    pieces.finish();
     return total;
 }
 

@@ -52,41 +52,24 @@ struct records_run_t : pruning_t {
 
 // One thread's working memory, in one block: a block's direction sets for
 // one partner tile, a row's means (walk.h).
-struct scratch_t {
+struct scratch_t : walk_arrays_t {
     buffer_t<unsigned char> block;
-    uint64_t *above = nullptr, *below = nullptr, *seen = nullptr;
-    mean_scratch_t means;
 
     scratch_t(const columns_t &C, int G, uint32_t nA)
     {
-        size_t at[8];
+        size_t at[N];
         const size_t bytes = plan(C, G, nA, at);
         block = buffer_t<unsigned char>(bytes, "the working memory of \"mdd\"");
         unsigned char *p = block;
         _small_pages(p, bytes);
-        above = (uint64_t *)(p + at[0]);
-        below = (uint64_t *)(p + at[1]);
-        seen = (uint64_t *)(p + at[2]);
-        means.D = (float *)(p + at[3]);
-        means.E = (float *)(p + at[4]);
-        means.have_d = p + at[5];
-        means.have_e = p + at[6];
-        means.high = (uint64_t *)(p + at[7]);
+        carve(p, at);
     }
 
     // The bytes of one for blocks of nA rows, and where each array starts.
     static size_t plan(const columns_t &C, int G, uint32_t nA, size_t *at)
     {
-        const size_t S = C.stride;
         layout_t L;
-        at[0] = L.add<uint64_t>((size_t)G * nA * S + 1);
-        at[1] = L.add<uint64_t>((size_t)G * nA * S + 1);
-        at[2] = L.add<uint64_t>(_sweep_words(C));
-        at[3] = L.add<float>((size_t)G * C.tile + 1);
-        at[4] = L.add<float>((size_t)G * C.tile + 1);
-        at[5] = L.add<uint8_t>((size_t)G * S + 1);
-        at[6] = L.add<uint8_t>((size_t)G * S + 1);
-        at[7] = L.add<uint64_t>((size_t)G * S + 1);
+        walk_arrays_t::plan(L, C, (size_t)G * nA * C.stride, G ? (size_t)G : 1, C.tile, at);
         return L.bytes;
     }
 };
@@ -185,6 +168,35 @@ void append(stats_t &r, const stats_t &later)
 // "+x.xxx"), each after a tab.
 size_t row_text_bytes(uint32_t R, int64_t NK) { return 9 + (size_t)NK * (2 * (size_t)digits(R) + 9); }
 
+// A unit of work is a block against a part of the partner tiles: parts
+// enough for 4 units a thread (when blocks alone are fewer, or large
+// blocks cost less than many), at most most_parts.
+int64_t most_parts(const columns_t &C, int active)
+{
+    return std::max<int64_t>(1, std::min<int64_t>({(int64_t)C.ntiles, (int64_t)active, 8}));
+}
+int64_t parts_of(const columns_t &C, int64_t blocks, int active)
+{
+    return std::clamp<int64_t>((4 * (int64_t)active + blocks - 1) / std::max<int64_t>(blocks, 1), 1,
+                               most_parts(C, active));
+}
+
+// Blocks in flight, each in a slot: twice the threads' blocks, and with
+// parts two more, for the parts of the oldest ones still out.
+int64_t window_of(int64_t P, int active)
+{
+    return P == 1 ? 2 * (int64_t)active : 2 * (((int64_t)active + P - 1) / P) + 2;
+}
+
+// The slots' bytes per row of a block, all slots together, with P parts:
+// each slot's records of every part, its results, and the programs' text
+// of it (with where each row's ends).
+size_t slot_bytes(int64_t P, int active, int64_t NK, uint32_t R)
+{
+    return (size_t)window_of(P, active) * ((size_t)NK * (sizeof(participation_t) + (size_t)P * sizeof(stats_t)) +
+                                           row_text_bytes(R, NK) + sizeof(size_t));
+}
+
 // What a block costs whatever its rows, in rows: its sweeps of the
 // partner tiles (one thread, tiles of 1,024: halving the blocks costs 140
 // rows' time a block with 12,000 x 128 and 9 groups, 300 on bladder's
@@ -202,55 +214,57 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
     const int G = (int)m->groups;
     const int64_t NK = _nchoose2(G);
     const uint32_t R = m->rows;
+    // The columns are laid out here and prepared by the run's threads
+    // (below); the row means are allocated whenever the rules may prune
+    // (as they would with no tiny value) and computed when they do.
     columns_t C;
     const columns_owner_t own(&C);
-    _prepare_columns(m, _tile_rows(opt.tuning), &C, opt.simd);
-    const kernel_rules_t t = _rules(opt.rules, C.min_value, m->group_size, G);
-    if (t.prune)
-        _prepare_row_means(&C, (size_t)128 << 20);
+    _plan_columns(m, _tile_rows(opt.tuning), &C, opt.simd);
+    if (_rules(opt.rules, 1.0f, m->group_size, G).prune)
+        _plan_row_means(&C, (size_t)128 << 20);
+    kernel_rules_t t{};
     records_run_t run;
     run.C = &C;
     run.t = &t;
     run.G = G;
     run.NK = NK;
-    static_cast<pruning_t &>(run) = _pruning(t, _can_prune(t.prune, t.dd, C));
 
-    // Per fixed row: its bitsets for one tile, and room for the records
-    // (of every part) and text of two slots.  Per thread: the mean
-    // differences of one row against one tile.
-    // Many small groups (mdd_wide.h): a row's records and text, and the
-    // partner sets of a thread.
+    // Per fixed row and thread: its bitsets for one tile, and its share
+    // of the slots (with the parts that take the most).  Per thread: the
+    // mean differences of one row against one tile.  Many small groups
+    // (mdd_wide.h): a row's records and text, and the partner sets of a
+    // thread.
     const bool wide = _mdd_wide(m, opt.tuning);
     const uint32_t lanes = wide ? _mdd_wide_lanes(G, R, opt.tuning.wide_lanes) : 0;
-    const size_t row_bytes =
-        wide ? (size_t)NK * sizeof(participation_t) + 2 * row_text_bytes(R, NK)
-             : 4 * (size_t)NK * sizeof(stats_t) + (size_t)G * C.stride * 16 + 2 * row_text_bytes(R, NK);
-    size_t at[8];
-    const size_t fixed_bytes = wide ? _mdd_wide_bytes(G, lanes) : scratch_t::plan(C, G, 0, at);
     const int threads = omp_get_max_threads();
+    size_t slots_row = 0;
+    for (int64_t p = 1; !wide && p <= most_parts(C, threads); p++)
+        slots_row = std::max(slots_row, slot_bytes(p, threads, NK, R));
+    const size_t row_bytes = wide ? (size_t)NK * sizeof(participation_t) + 2 * row_text_bytes(R, NK)
+                                  : (size_t)G * C.stride * 16 + (slots_row + (size_t)threads - 1) / (size_t)threads;
+    size_t at[walk_arrays_t::N];
+    const size_t fixed_bytes = wide ? _mdd_wide_bytes(G, lanes) : scratch_t::plan(C, G, 0, at);
     const size_t share = BUDGET / (size_t)threads;
     uint32_t most = C.tile;
     if (opt.tuning.mdd_block && opt.tuning.mdd_block < most)
         most = opt.tuning.mdd_block;
     const uint32_t first = _first_row(opt), last = _last_row(opt, R);
-    // A block is one unit: as large as the memory allows, as small as
-    // keeps the threads busy to the end, of 64 rows or more.
+    // Blocks as large as the memory allows, as small as keeps the threads
+    // busy to the end with the blocks' parts, of 64 rows or more.
     const uint32_t nA = _quickest_rows(C, first, last,
                                        _block_rows(row_bytes, share > fixed_bytes ? share - fixed_bytes : 0, most),
-                                       threads, 64, BLOCK_OVERHEAD);
+                                       threads, 64, BLOCK_OVERHEAD,
+                                       [&](int64_t blocks) { return wide ? 1 : parts_of(C, blocks, threads); });
     const int active = _threads_within((size_t)nA * row_bytes + fixed_bytes, BUDGET, threads);
 
     const std::vector<row_block_t> blocks = _row_blocks(C, first, last, nA);
     const int64_t nb = (int64_t)blocks.size();
-    // A unit of work is a block against a part of the partner tiles, with
-    // parts enough for 4 units a thread (when blocks alone are fewer, or
-    // large blocks cost less than many); the last part done puts the
-    // block's records together, part after part.
-    const int64_t P = wide ? 1 : std::clamp<int64_t>((4 * (int64_t)active + nb - 1) / std::max<int64_t>(nb, 1), 1,
-                                          std::max<int64_t>(1, std::min<int64_t>({(int64_t)C.ntiles, (int64_t)active, 8})));
+    // The last part of a block done puts its records together, part after
+    // part.
+    const int64_t P = wide ? 1 : parts_of(C, nb, active);
     const int64_t units = nb * P;
 
-    const int64_t window = P == 1 ? 2 * (int64_t)active : 2 * (((int64_t)active + P - 1) / P) + 2;
+    const int64_t window = window_of(P, active);
     const size_t slot_cells = (size_t)nA * (size_t)NK;
     const buffer_t<participation_t> cells((size_t)window * slot_cells + 1, "the group-pair records of \"mdd\"");
     const buffer_t<stats_t> parts(wide ? 1 : (size_t)window * (size_t)P * slot_cells + 1,
@@ -278,47 +292,72 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
             wide_scratch.push_back(_mdd_wide_scratch(G, lanes));
         else
             scratch.emplace_back(C, G, nA);
-
-    ctl.start((int64_t)(last > first ? last - first : 0) * (R ? R - 1 : 0));
-#pragma omp parallel num_threads(active)
-    _guarded(ctl, [&] {
-        const int me = omp_get_thread_num();
-        for (int64_t u; !seq.stopped() && (u = next_unit.fetch_add(1)) < units;) {
-            const int64_t I = u / P, p = u % P;
-            if (!seq.wait_slot(I))
-                break;
-            const row_block_t &B = blocks[(size_t)I];
-            const uint32_t n = B.a1 - B.a0;
-            if (wide) {
-                _records_wide(m, t, *C.ops, B.a0, B.a1, cells + (size_t)(I % window) * slot_cells,
-                              wide_scratch[(size_t)me]);
+    column_pieces_t pieces(m, &C, active);
+    std::atomic<uint64_t> next_piece{0};
+    auto take_units = [&](int me) {
+        _guarded(ctl, [&] {
+            for (int64_t u; !seq.stopped() && (u = next_unit.fetch_add(1)) < units;) {
+                const int64_t I = u / P, p = u % P;
+                if (!seq.wait_slot(I))
+                    break;
+                const row_block_t &B = blocks[(size_t)I];
+                const uint32_t n = B.a1 - B.a0;
+                if (wide) {
+                    _records_wide(m, t, *C.ops, B.a0, B.a1, cells + (size_t)(I % window) * slot_cells,
+                                  wide_scratch[(size_t)me]);
+                    if (sink.render)
+                        sink.render(batch(I), I % window);
+                    seq.finish(I, write);
+                    ctl.add((int64_t)n * (m->rows - 1));
+                    continue;
+                }
+                scratch_t &s = scratch[(size_t)me];
+                stats_t *const rec = parts + (size_t)(I % window) * (size_t)P * slot_cells;
+                block_records(run, B, (uint32_t)(p * C.ntiles / P), (uint32_t)((p + 1) * C.ntiles / P),
+                              rec + (size_t)p * slot_cells, s);
+                std::atomic<int> &done = parts_done[(size_t)(I % window)];
+                if (done.fetch_add(1, std::memory_order_acq_rel) != P - 1)
+                    continue;
+                done.store(0, std::memory_order_relaxed);
+                participation_t *out = cells + (size_t)(I % window) * slot_cells;
+                for (size_t i = 0; i < (size_t)n * (size_t)NK; i++) {
+                    stats_t r = rec[i];
+                    for (int64_t q = 1; q < P; q++)
+                        append(r, rec[(size_t)q * slot_cells + i]);
+                    out[i] = participation_t{r.count, r.is_neg ? -r.absval : r.absval, (int64_t)r.which - 1};
+                }
                 if (sink.render)
                     sink.render(batch(I), I % window);
                 seq.finish(I, write);
                 ctl.add((int64_t)n * (m->rows - 1));
-                continue;
             }
-            scratch_t &s = scratch[(size_t)me];
-            stats_t *const rec = parts + (size_t)(I % window) * (size_t)P * slot_cells;
-            block_records(run, B, (uint32_t)(p * C.ntiles / P), (uint32_t)((p + 1) * C.ntiles / P),
-                          rec + (size_t)p * slot_cells, s);
-            std::atomic<int> &done = parts_done[(size_t)(I % window)];
-            if (done.fetch_add(1, std::memory_order_acq_rel) != P - 1)
-                continue;
-            done.store(0, std::memory_order_relaxed);
-            participation_t *out = cells + (size_t)(I % window) * slot_cells;
-            for (size_t i = 0; i < (size_t)n * (size_t)NK; i++) {
-                stats_t r = rec[i];
-                for (int64_t q = 1; q < P; q++)
-                    append(r, rec[(size_t)q * slot_cells + i]);
-                out[i] = participation_t{r.count, r.is_neg ? -r.absval : r.absval, (int64_t)r.which - 1};
-            }
-            if (sink.render)
-                sink.render(batch(I), I % window);
-            seq.finish(I, write);
-            ctl.add((int64_t)n * (m->rows - 1));
+        });
+    };
+
+    ctl.start((int64_t)(last > first ? last - first : 0) * (R ? R - 1 : 0));
+    // One parallel region: the columns' pieces, then (after the rules that
+    // follow from the smallest value) the row means, then the units.  Each
+    // step waits for the last at a barrier; neither throws.
+#pragma omp parallel num_threads(active)
+    {
+        const int me = omp_get_thread_num();
+        for (uint64_t i; (i = next_piece.fetch_add(1)) < pieces.count();)
+            pieces.run(i, me);
+#pragma omp barrier
+#pragma omp single
+        {
+            pieces.finish();
+            t = _rules(opt.rules, C.min_value, m->group_size, G);
+            static_cast<pruning_t &>(run) = _pruning(t, _can_prune(t.prune, t.dd, C));
         }
-    });
+        if (t.prune) {
+            const uint64_t items = _row_mean_items(C);
+#pragma omp for schedule(dynamic, 1)
+            for (uint64_t it = 0; it < items; it++)
+                _row_mean_item(&C, it);
+        }
+        take_units(me);
+    }
 }
 
 } // namespace rp::engine

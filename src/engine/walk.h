@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include "engine/alloc.h"
 #include "engine/directions.h"
 #include "engine/prepared.h"
 
@@ -58,6 +59,41 @@ struct mean_scratch_t {
     float *D = nullptr, *E = nullptr;
     uint8_t *have_d = nullptr, *have_e = nullptr;
     uint64_t *high = nullptr;
+};
+
+// The arrays at the head of a walking driver's per-thread block: a block's
+// direction sets of every group for one partner tile (`sets` words each of
+// above and below), a sweep's scratch, and one row's means for `groups`
+// groups and tiles of `tile` partners.  plan() adds them to L, their
+// offsets to at[0 .. N); carve() points them into the block p.
+struct walk_arrays_t {
+    uint64_t *above = nullptr, *below = nullptr, *seen = nullptr;
+    mean_scratch_t means;
+
+    static constexpr int N = 8;
+    static void plan(layout_t &L, const columns_t &C, size_t sets, size_t groups, size_t tile, size_t *at)
+    {
+        const size_t S = C.stride;
+        at[0] = L.add<uint64_t>(sets + 1);
+        at[1] = L.add<uint64_t>(sets + 1);
+        at[2] = L.add<uint64_t>(_sweep_words(C));
+        at[3] = L.add<float>(groups * tile);
+        at[4] = L.add<float>(groups * tile);
+        at[5] = L.add<uint8_t>(groups * S);
+        at[6] = L.add<uint8_t>(groups * S);
+        at[7] = L.add<uint64_t>(groups * S);
+    }
+    void carve(unsigned char *p, const size_t *at)
+    {
+        above = (uint64_t *)(p + at[0]);
+        below = (uint64_t *)(p + at[1]);
+        seen = (uint64_t *)(p + at[2]);
+        means.D = (float *)(p + at[3]);
+        means.E = (float *)(p + at[4]);
+        means.have_d = p + at[5];
+        means.have_e = p + at[6];
+        means.high = (uint64_t *)(p + at[7]);
+    }
 };
 
 // One fixed row's mean differences against the partners of a tile, and

@@ -66,18 +66,30 @@ TEST(EngineBlocks, QuickestRowsWeighBlockCostAgainstIdleThreads)
         uint32_t rows, tile, first, last, most;
         int threads;
         uint32_t overhead, want;   // want 0: only the bounds
+        int64_t parts = 0;         // with parts: blocks split for 4 units a thread, at most this many parts
     } cases[] = {
         {12000, 1024, 0, 12000, 1024, 15, 200, 1024}, {22283, 1024, 0, 22283, 1024, 15, 200, 512},
         {4096, 1024, 0, 4096, 1024, 8, 0, 512},       {22283, 1024, 0, 22283, 1024, 1, 200, 1024},
         {22283, 1024, 0, 22283, 300, 15, 200, 0},     {1000, 1024, 0, 1000, 1024, 30, 200, 0},
         {5000, 512, 700, 2100, 512, 4, 50, 0},        {100, 64, 10, 10, 64, 4, 200, 64},
         {200, 64, 0, 200, 16, 8, 10, 16},
+        // Parts share a block's sweeps: whole tiles in parts beat halves.
+        {22283, 1024, 0, 22283, 1024, 15, 200, 1024, 8},
+        // One part each: as without parts.
+        {22283, 1024, 0, 22283, 1024, 15, 200, 512, 1},
+        // Parts that cannot fill the threads: smaller blocks still win.
+        {4096, 1024, 0, 4096, 1024, 16, 200, 512, 2},
     };
     for (const case_t &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rows << " rows in tiles of " << c.tile << ", [" << c.first << ", "
                                           << c.last << "), at most " << c.most << ", " << c.threads << " threads");
         const columns_t C = tiles(c.rows, c.tile);
-        const uint32_t n = _quickest_rows(C, c.first, c.last, c.most, c.threads, 64, c.overhead);
+        const uint32_t n = c.parts ? _quickest_rows(C, c.first, c.last, c.most, c.threads, 64, c.overhead,
+                                                    [&](int64_t blocks) {
+                                                        return std::clamp<int64_t>((4 * c.threads + blocks - 1) / blocks,
+                                                                                   1, c.parts);
+                                                    })
+                                   : _quickest_rows(C, c.first, c.last, c.most, c.threads, 64, c.overhead);
         EXPECT_LE(n, c.most);
         EXPECT_GE(n, std::min(c.most, 64u));
         const uint64_t parts = (c.most + n - 1) / n;

@@ -276,7 +276,7 @@ std::vector<hostile_t> cases()
          {"portrait", "g1", "g2", "-d", "d", "-o", "./d/../d/manifest.tsv"}, {},
          "-o './d/../d/manifest.tsv' is the input 'd/manifest.tsv'", 1},
 #ifdef KIT_HAS_PLOT
-        {"out of memory: report's threads", with({{"big.tsv", table(2, 400)}}), {prep_of("big.tsv")}, {},
+        {"out of memory: report's threads", with({{"big.tsv", table(2, 5000)}}), {prep_of("big.tsv")}, {},
          {"report", "d", "-o", "r.html", "-t", "4"}, inject("thread-malloc:1000"), kOOM, 1,
          [](const scratch_t &s) { EXPECT_FALSE(fs::exists(s.path("r.html"))); }, true},
         {"out of memory: plot md's threads", with({{"big.tsv", table(2, 5000)}}), {prep_of("big.tsv")}, {},

@@ -40,7 +40,10 @@ else
     got=$("$ex/$program" 2>&1) || fail "$program failed: $got"
     [ "$got" = "$(cat "$expected")" ] || fail "$program printed: $got"
   done
-  ldd "$ex/rankpair_example_shared" | grep -q "$lib/librankpair.so" ||
+  # ldd's whole output first: under pipefail, grep -q quitting at its match
+  # could fail ldd with SIGPIPE, and so the check.
+  deps=$(ldd "$ex/rankpair_example_shared")
+  grep -qF "$lib/librankpair.so" <<<"$deps" ||
     fail "rankpair_example_shared does not load the installed librankpair.so"
 fi
 

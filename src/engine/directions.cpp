@@ -772,11 +772,19 @@ column_pieces_t::column_pieces_t(const rank_matrix_t *m, columns_t *c, int threa
     stripes_ = (NC + width_ - 1) / width_;
     count_ = (uint64_t)stripes_ * c->ntiles;
     per_ = 2 * (size_t)c->tile;
-    scratch_ = (uint64_t *)_alloc((size_t)T * per_ * sizeof(uint64_t), "the engine's sort scratch");
-    low_ = (float *)_alloc((size_t)(count_ ? count_ : 1) * sizeof(float), "the engine's sort scratch");
+    // A failed allocation leaves no destructor to run: free what was taken.
+    try {
+        scratch_ = (uint64_t *)_alloc((size_t)T * per_ * sizeof(uint64_t), "the engine's sort scratch");
+        low_ = (float *)_alloc((size_t)(count_ ? count_ : 1) * sizeof(float), "the engine's sort scratch");
+        done_ = (std::atomic<uint32_t> *)_alloc((size_t)(c->ntiles ? c->ntiles : 1) * sizeof *done_,
+                                                "the engine's sort scratch");
+    } catch (...) {
+        free(scratch_);
+        free(low_);
+        free(done_);
+        throw;
+    }
     std::fill(low_, low_ + count_, 1.0f);
-    done_ = (std::atomic<uint32_t> *)_alloc((size_t)(c->ntiles ? c->ntiles : 1) * sizeof *done_,
-                                            "the engine's sort scratch");
     for (uint32_t k = 0; k < c->ntiles; k++)
         new (&done_[k]) std::atomic<uint32_t>(0);
 }

@@ -2,6 +2,7 @@
 #include "engine/alloc.h"
 #include <atomic>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <sys/mman.h>
 
@@ -28,24 +29,85 @@ void _fail_allocations_after(int64_t n)
     counting.store(n >= 0);
 }
 
+namespace {
+
+// Every block starts 64 bytes after its header, which says how to give it
+// back: `mapped` bytes from `base` to unmap, or (mapped 0) the C library's
+// block at `base`.
+struct header_t {
+    void *base;
+    size_t mapped;
+};
+constexpr size_t HEAD = 64;
+constexpr size_t PAGE = 4096;
+
+// The sanitizers' own allocators have no such threshold, and their leak
+// checks see only what they hand out: under them every block is theirs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t MAP_AT = SIZE_MAX;
+#else
+constexpr size_t MAP_AT = MAP_BYTES;
+#endif
+
+header_t *header_of(void *p)
+{
+    return (header_t *)((char *)p - HEAD);
+}
+
+// A mapping of n bytes, at a multiple of `align` (the page or BLOCK_BYTES),
+// with one page before it for the header: a larger reservation trimmed to
+// [block - PAGE, block + rounded n).
+void *map_block(size_t n, size_t align)
+{
+    const size_t size = (n + align - 1) / align * align;
+    const size_t reserve = size + align + PAGE;
+    char *const base = (char *)mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == (char *)MAP_FAILED)
+        return nullptr;
+    char *const block = (char *)(((uintptr_t)base + PAGE + align - 1) / align * align);
+    char *const first = block - PAGE, *const end = block + size;
+    if (first > base)
+        munmap(base, (size_t)(first - base));
+    if (base + reserve > end)
+        munmap(end, (size_t)(base + reserve - end));
+    *header_of(block) = {first, size + PAGE};
+    return block;
+}
+
+} // namespace
+
 void *_alloc(size_t n, const char *what)
 {
-    // Large blocks on 2 MB pages where the system offers them: far fewer
-    // page faults when all threads first touch a fresh buffer.
-    const size_t HUGE = BLOCK_BYTES;
-    void *p = nullptr;
     if (!may_allocate())
         throw out_of_memory_t(what);
-    if (n >= HUGE) {
-        const size_t size = (n + HUGE - 1) / HUGE * HUGE;
-        if (posix_memalign(&p, HUGE, size) != 0)
+    if (n >= MAP_AT) {
+        // Large blocks on 2 MB pages where the system offers them: far
+        // fewer page faults when all threads first touch a fresh buffer.
+        const bool huge = n >= BLOCK_BYTES;
+        void *const p = map_block(n, huge ? BLOCK_BYTES : PAGE);
+        if (!p)
             throw out_of_memory_t(what);
-        madvise(p, size, MADV_HUGEPAGE);
+        if (huge)
+            madvise(p, (n + BLOCK_BYTES - 1) / BLOCK_BYTES * BLOCK_BYTES, MADV_HUGEPAGE);
         return p;
     }
-    if (posix_memalign(&p, 64, n ? (n + 63) / 64 * 64 : 64) != 0)
+    void *base = nullptr;
+    if (posix_memalign(&base, 64, HEAD + (n ? (n + 63) / 64 * 64 : 64)) != 0)
         throw out_of_memory_t(what);
+    void *const p = (char *)base + HEAD;
+    *header_of(p) = {base, 0};
     return p;
+}
+
+void _release(void *p)
+{
+    if (!p)
+        return;
+    const header_t h = *header_of(p);
+    if (h.mapped)
+        munmap(h.base, h.mapped);
+    else
+        free(h.base);
 }
 
 void _small_pages(void *p, size_t n)
@@ -57,6 +119,10 @@ void _small_pages(void *p, size_t n)
 void *_zalloc(size_t n, const char *what)
 {
     void *p = _alloc(n, what);
+    // A fresh mapping reads as zeros; its pages fault in on the threads
+    // that use them.
+    if (n >= MAP_AT)
+        return p;
     // Large blocks cleared on every core: the first touch also takes the
     // page faults, which dominate the clearing itself.
     const size_t BLOCK = BLOCK_BYTES;

@@ -22,9 +22,20 @@ struct out_of_memory_t : std::bad_alloc {
 };
 
 // 64-byte aligned block of n bytes (n may be 0), or out_of_memory_t naming
-// `what`.  _zalloc clears it.  Release with free().
+// `what`.  _zalloc clears it.  Release with _release (never free()).
+//
+// Blocks of MAP_BYTES or more are mapped from the system on their own,
+// those of BLOCK_BYTES or more aligned to BLOCK_BYTES: where such a block
+// comes from must not depend on what the process did before.  The C
+// library's allocator raises its own threshold for mapping to the largest
+// mapped block it has freed (a loaded file, a host's array), and then
+// hands out large blocks from arenas that grow under a lock every
+// faulting thread waits on: the column preparation at 15 threads took 10
+// times as long after an earlier large free.
 void *_alloc(size_t n, const char *what);
 void *_zalloc(size_t n, const char *what);
+void _release(void *p);
+inline constexpr size_t MAP_BYTES = (size_t)128 << 10;
 
 // A block of n bytes from _alloc kept on small pages: one thread's scratch,
 // of which only the part a run uses is ever touched, should not make whole
@@ -44,12 +55,12 @@ public:
         : p_((T *)(zero ? _zalloc(n * sizeof(T), what) : _alloc(n * sizeof(T), what)))
     {
     }
-    ~buffer_t() { free(p_); }
+    ~buffer_t() { _release(p_); }
     buffer_t(buffer_t &&o) noexcept : p_(o.p_) { o.p_ = nullptr; }
     buffer_t &operator=(buffer_t &&o) noexcept
     {
         if (this != &o) {
-            free(p_);
+            _release(p_);
             p_ = o.p_;
             o.p_ = nullptr;
         }

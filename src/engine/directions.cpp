@@ -779,9 +779,9 @@ column_pieces_t::column_pieces_t(const rank_matrix_t *m, columns_t *c, int threa
         done_ = (std::atomic<uint32_t> *)_alloc((size_t)(c->ntiles ? c->ntiles : 1) * sizeof *done_,
                                                 "the engine's sort scratch");
     } catch (...) {
-        free(scratch_);
-        free(low_);
-        free(done_);
+        _release(scratch_);
+        _release(low_);
+        _release(done_);
         throw;
     }
     std::fill(low_, low_ + count_, 1.0f);
@@ -791,9 +791,9 @@ column_pieces_t::column_pieces_t(const rank_matrix_t *m, columns_t *c, int threa
 
 column_pieces_t::~column_pieces_t()
 {
-    free(scratch_);
-    free(low_);
-    free(done_);
+    _release(scratch_);
+    _release(low_);
+    _release(done_);
 }
 
 void column_pieces_t::run(uint64_t i, int thread)
@@ -897,11 +897,11 @@ bool _prepare_row_means(columns_t *c, size_t limit)
 
 void _release_columns(columns_t *c)
 {
-    free(c->mu);
+    _release(c->mu);
     c->mu = nullptr;
-    free(c->gcol);
-    free(c->val);
-    free(c->order);
+    _release(c->gcol);
+    _release(c->val);
+    _release(c->order);
     c->gcol = nullptr;
     c->val = nullptr;
     c->order = nullptr;

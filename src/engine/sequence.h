@@ -51,7 +51,7 @@ struct sequence_t {
         for (int64_t s = 0; s < window; s++)
             new (&done[s]) std::atomic<int64_t>(-1);
     }
-    ~sequence_t() { free(done); }
+    ~sequence_t() { _release(done); }
     sequence_t(const sequence_t &) = delete;
 
     bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }

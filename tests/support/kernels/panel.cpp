@@ -50,9 +50,9 @@ void _prepare(const rank_matrix_t *m, prepared_t *p)
 
 void _release(prepared_t *p)
 {
-    free(p->panel);
-    free(p->gsize);
-    free(p->gcol);
+    engine::_release(p->panel);
+    engine::_release(p->gsize);
+    engine::_release(p->gcol);
     p->panel = nullptr;
     p->gsize = nullptr;
     p->gcol = nullptr;
@@ -76,11 +76,11 @@ void _scratch_init(scratch_t *s, int groups)
 
 void _scratch_free(scratch_t *s)
 {
-    free(s->lt);
-    free(s->gt);
-    free(s->stamp);
-    free(s->dv);
-    free(s->mv);
+    engine::_release(s->lt);
+    engine::_release(s->gt);
+    engine::_release(s->stamp);
+    engine::_release(s->dv);
+    engine::_release(s->mv);
 }
 
 } // namespace rp::kernels

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#include "hwy/nanobenchmark.h"
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -61,3 +62,15 @@ void reserve_for_threads()
 }
 
 } // namespace rp
+
+// libhwy's own static initialiser (its nanobenchmark's clock) measures the
+// resolution of the cycle counter by timing many back-to-back reads: 4.6 ms
+// of every start of a program, before main, on the 15-core machine of the
+// benchmarks (a program's start and exit took 6.7 ms, now 2.1 ms).  No
+// program times anything with Highway.  The library calls the function
+// through its dynamic symbol, which the dynamic linker looks up in the
+// program first: this definition stands in for it (tests/cli's
+// check_startup.sh proves the binding).
+namespace hwy::platform {
+uint64_t TimerResolution() { return 1; }
+} // namespace hwy::platform

@@ -135,6 +135,7 @@ int _parse_command_line(int argc, char **argv, run_settings_t *s)
 
 int driver_main(int argc, char **argv)
 {
+    wait_passively(argv);
     reserve_for_threads();
     static run_settings_t S;
     static rank_matrix_t m;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#include <unistd.h>
 #include "hwy/nanobenchmark.h"
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -59,6 +60,19 @@ void reserve_for_threads()
 {
     one_arena();
     small_stacks();
+}
+
+void wait_passively(char **argv)
+{
+#if defined(__linux__)
+    if (set_by_user("OMP_WAIT_POLICY") || set_by_user("GOMP_SPINCOUNT") || setenv("OMP_WAIT_POLICY", "passive", 1))
+        return;
+    execv("/proc/self/exe", argv);
+    // Not started again: on as the process is.
+    unsetenv("OMP_WAIT_POLICY");
+#else
+    (void)argv;
+#endif
 }
 
 } // namespace rp

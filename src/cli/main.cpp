@@ -16,6 +16,7 @@
 #include "cli/process.h"
 #include "cli/usage.h"
 #include "cli/fail.h"
+#include "engine/alloc.h"
 #include "engine/dispatch.h"
 
 namespace rp {
@@ -144,6 +145,9 @@ int driver_main(int argc, char **argv)
         return status;
     if (int status = _assemble_inputs(&S, &m, stdout))
         return status;
+    // One analysis, then the end: up to 64 MB of the engine's blocks are
+    // left for the end of the process to free.
+    engine::_unmap_at_exit((size_t)64 << 20);
     if (!S.only_validate_args)
         _run_analysis(&S, &m, stdout);
     if (S.verbosity > 0)

@@ -1,5 +1,6 @@
 // Aligned working memory.
 #include "engine/alloc.h"
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstdint>
@@ -99,14 +100,38 @@ void *_alloc(size_t n, const char *what)
     return p;
 }
 
+namespace {
+
+// The bytes of mapped blocks that may still be left to the process's end.
+std::atomic<int64_t> left_to_exit{0};
+
+// Whether a released mapping of n bytes is left in place.
+bool leave_mapped(size_t n)
+{
+    if (left_to_exit.load(std::memory_order_relaxed) < (int64_t)n)
+        return false;
+    if (left_to_exit.fetch_sub((int64_t)n) >= (int64_t)n)
+        return true;
+    left_to_exit.fetch_add((int64_t)n);
+    return false;
+}
+
+} // namespace
+
+void _unmap_at_exit(size_t bytes)
+{
+    left_to_exit.store((int64_t)std::min<size_t>(bytes, INT64_MAX));
+}
+
 void _release(void *p)
 {
     if (!p)
         return;
     const header_t h = *header_of(p);
-    if (h.mapped)
-        munmap(h.base, h.mapped);
-    else
+    if (h.mapped) {
+        if (!leave_mapped(h.mapped))
+            munmap(h.base, h.mapped);
+    } else
         free(h.base);
 }
 

@@ -37,6 +37,14 @@ void *_zalloc(size_t n, const char *what);
 void _release(void *p);
 inline constexpr size_t MAP_BYTES = (size_t)128 << 10;
 
+// For a program that runs one analysis and then ends: the mapped blocks
+// released from now on, up to `bytes` of them in all, stay mapped until the
+// process ends, which frees them at once; those beyond are unmapped as
+// usual.  Unmapping while the analysis's threads are parked makes every
+// core that ran one flush its address translations: 0.9 to 1.9 ms of a
+// 30 ms run of "fp" on 15 threads.  0 (the default) unmaps every block.
+void _unmap_at_exit(size_t bytes);
+
 // A block of n bytes from _alloc kept on small pages: one thread's scratch,
 // of which only the part a run uses is ever touched, should not make whole
 // large pages resident.

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "engine/alloc.h"
 
@@ -69,4 +72,52 @@ TEST(Alloc, AFailureNamesTheMemory)
     }
     _fail_allocations_after(-1);
     _release(p);
+}
+
+namespace {
+
+// Whether the page at p is mapped.
+bool mapped(const void *p)
+{
+    unsigned char v;
+    const uintptr_t page = (uintptr_t)p / (uintptr_t)sysconf(_SC_PAGESIZE) * (uintptr_t)sysconf(_SC_PAGESIZE);
+    return mincore((void *)page, 1, &v) == 0 || errno != ENOMEM;
+}
+
+} // namespace
+
+// Released blocks stay mapped while the allowance lasts, and only mapped
+// blocks count against it (a block it cannot hold takes none of it); with
+// none given they are unmapped.  Under the sanitizers no block is mapped
+// on its own.
+TEST(Alloc, BlocksLeftToTheEndOfTheProcessStayWithinTheAllowance)
+{
+    _unmap_at_exit(0);
+    void *probe = _alloc(BLOCK_BYTES, "a test block");
+    _release(probe);
+    if (mapped(probe))
+        GTEST_SKIP() << "blocks come from the C library's allocator";
+    // A block maps a page for its header besides its size (a large one
+    // rounded up to BLOCK_BYTES).
+    const size_t large = BLOCK_BYTES + 4096, small = MAP_BYTES + 4096;
+    struct step_t {
+        size_t n;
+        bool stays;
+    };
+    const step_t steps[] = {{BLOCK_BYTES, true}, {64, true},        {MAP_BYTES, true},
+                            {BLOCK_BYTES, false}, {MAP_BYTES, true}, {MAP_BYTES, false}};
+    _unmap_at_exit(large + 2 * small + 4096);
+    for (const step_t &s : steps) {
+        SCOPED_TRACE(s.n);
+        unsigned char *p = (unsigned char *)_alloc(s.n, "a test block");
+        memset(p, 1, s.n);
+        _release(p);
+        if (s.n >= MAP_BYTES) {
+            EXPECT_EQ(mapped(p), s.stays);
+        }
+    }
+    _unmap_at_exit(0);
+    void *p = _alloc(MAP_BYTES, "a test block");
+    _release(p);
+    EXPECT_FALSE(mapped(p));
 }

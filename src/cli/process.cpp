@@ -65,6 +65,10 @@ void reserve_for_threads()
 void wait_passively(char **argv)
 {
 #if defined(__linux__)
+    // One thread never waits for another: no second start.
+    const char *threads = getenv("OMP_NUM_THREADS");
+    if (threads && !strcmp(threads, "1"))
+        return;
     if (set_by_user("OMP_WAIT_POLICY") || set_by_user("GOMP_SPINCOUNT") || setenv("OMP_WAIT_POLICY", "passive", 1))
         return;
     execv("/proc/self/exe", argv);

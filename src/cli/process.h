@@ -23,8 +23,9 @@ void reserve_for_threads();
 // libgomp takes the policy from the environment when it is loaded, before
 // main: the program starts itself again (the same argv) with
 // OMP_WAIT_POLICY=passive.  A choice of the user's (OMP_WAIT_POLICY,
-// GOMP_SPINCOUNT) stands, and where the program cannot start itself again
-// it runs on as it is.  Call first in main, before anything is read.
+// GOMP_SPINCOUNT) stands; OMP_NUM_THREADS=1 needs no policy, and where
+// the program cannot start itself again it runs on as it is.  Call first
+// in main, before anything is read.
 void wait_passively(char **argv);
 
 } // namespace rp

@@ -10,7 +10,8 @@
 # stand-in: the dynamic linker's log of the program's start says where the
 # call went, nowhere but the program.  The wait policy: libgomp's report of
 # its settings (OMP_DISPLAY_ENV=verbose) in the process that runs, the last
-# report, gives the spin count it took (0 when passive).
+# report, gives the spin count it took (0 when passive; libgomp's default
+# on one thread, which never waits).
 set -uo pipefail
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -40,6 +41,8 @@ for program in "$@"; do
 30000000000 OMP_WAIT_POLICY=active
 0 OMP_WAIT_POLICY=passive
 1000 GOMP_SPINCOUNT=1000
+300000 OMP_NUM_THREADS=1
+0 OMP_NUM_THREADS=2
 CASES
   fi
 

@@ -186,7 +186,7 @@ unmount_all() {
     umount -R "${mounted[i]}" 2>/dev/null || umount -R -l "${mounted[i]}" 2>/dev/null || true
   done
   roots=() mounted=()
-  ! findmnt -rn -o TARGET | grep -q "^$work/"
+  ! findmnt -rn -o TARGET | grep "^$work/" >/dev/null
 }
 
 cleanup() {

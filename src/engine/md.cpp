@@ -376,9 +376,13 @@ int64_t _md_values(const rank_matrix_t *m, const options_t &opt, control_t &ctl,
     if (!sinks.flags || ctl.stopped())
         return -1;
     stream_flags(*C.ops, flags, P, widest, flag_slots, slot_text, ctl, sinks);
+    // The informative pairs, counted on every core with the target's
+    // popcount (one thread took 15 ms for bladder's 3.9 M words).
+    const int64_t words = (P + 63) / 64, CHUNK = (int64_t)1 << 15;
     int64_t informative = 0;
-    for (size_t w = 0; w < (size_t)(P + 63) / 64; w++)
-        informative += std::popcount(flags[w]);
+#pragma omp parallel for schedule(static) reduction(+ : informative)
+    for (int64_t w0 = 0; w0 < words; w0 += CHUNK)
+        informative += C.ops->count_either(flags, flags, (size_t)w0, (size_t)std::min(words, w0 + CHUNK), ~(uint64_t)0);
     return P - informative;
 }
 

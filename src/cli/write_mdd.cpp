@@ -9,6 +9,8 @@
 #include "engine/prepared.h"
 #include "cli/progress_line.h"
 #include "cli/fail.h"
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -16,26 +18,81 @@ namespace rp::engine {
 
 namespace {
 
-char *print_row(const participation_t *rec, int64_t NK, char *p)
+// The numbers a row's CO and ID lines hold, 0 .. R (up to 999,999), as
+// text: a tab and the digits in an 8-byte slot, and the bytes used.
+struct small_numbers_t {
+    std::vector<uint64_t> text;
+    std::vector<uint8_t> len;
+
+    explicit small_numbers_t(uint32_t R)
+    {
+        const uint32_t n = std::min<uint32_t>(R, 999999) + 1;
+        text.resize(n);
+        len.resize(n);
+        for (uint32_t v = 0; v < n; v++) {
+            char s[24] = {'\t'};
+            len[v] = (uint8_t)(put_u64(s + 1, v) - s);
+            memcpy(&text[v], s, 8);
+        }
+    }
+
+    // "\t%d" of v; writes up to 8 bytes.
+    char *put(char *p, int64_t v) const
+    {
+        if ((uint64_t)v < text.size()) {
+            memcpy(p, &text[(size_t)v], 8);
+            return p + len[(size_t)v];
+        }
+        *p++ = '\t';
+        return put_i64(p, v);
+    }
+};
+
+// "\t%+.3f" of a strongest delta-delta, below 10 in magnitude in 8 bytes
+// at once (7 used); others as put_f3 writes them.
+struct strongest_text_t {
+    uint32_t three[1000];    // "%03d", little-endian
+
+    strongest_text_t()
+    {
+        for (uint32_t f = 0; f < 1000; f++)
+            three[f] = (uint32_t)('0' + f / 100) | (uint32_t)('0' + f / 10 % 10) << 8 | (uint32_t)('0' + f % 10) << 16;
+    }
+
+    char *put(char *p, float v) const
+    {
+        const double x = (double)v;
+        const double ax = std::fabs(x);
+        if (ax < 9.0) {    // rounds to at most 9.000: one digit before the point
+            const uint32_t n = (uint32_t)std::rint(ax * 1000.0);
+            const uint32_t i = n / 1000;
+            const uint64_t word = (uint64_t)'\t' | (uint64_t)(std::signbit(x) ? '-' : '+') << 8 |
+                                  (uint64_t)('0' + i) << 16 | (uint64_t)'.' << 24 |
+                                  (uint64_t)three[n - 1000 * i] << 32;
+            memcpy(p, &word, 8);
+            return p + 7;
+        }
+        *p++ = '\t';
+        return put_f3(p, v, true);
+    }
+};
+
+// One row's three lines; writes up to 8 bytes past their end.
+char *print_row(const small_numbers_t &num, const strongest_text_t &val, const participation_t *rec, int64_t NK,
+                char *p)
 {
     memcpy(p, "CO", 2);
     p += 2;
-    for (int64_t g = 0; g < NK; g++) {
-        *p++ = '\t';
-        p = put_i64(p, rec[g].partners);
-    }
+    for (int64_t g = 0; g < NK; g++)
+        p = num.put(p, rec[g].partners);
     memcpy(p, "\nVA", 3);
     p += 3;
-    for (int64_t g = 0; g < NK; g++) {
-        *p++ = '\t';
-        p = put_f3(p, rec[g].strongest, true);
-    }
+    for (int64_t g = 0; g < NK; g++)
+        p = val.put(p, rec[g].strongest);
     memcpy(p, "\nID", 3);
     p += 3;
-    for (int64_t g = 0; g < NK; g++) {
-        *p++ = '\t';
-        p = put_i64(p, rec[g].partner + 1);
-    }
+    for (int64_t g = 0; g < NK; g++)
+        p = num.put(p, rec[g].partner + 1);
     *p++ = '\n';
     return p;
 }
@@ -51,6 +108,8 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
     // and a partner (at most the digits of R each) and a value (|DD| < 2:
     // "+x.xxx"), each after a tab.
     const size_t row_text = 9 + (size_t)NK * (2 * (size_t)digits(R) + 9);
+    const small_numbers_t numbers(R);
+    const strongest_text_t strongest;
     std::vector<std::vector<char>> text;
     std::vector<std::vector<size_t>> row_end;
     sink_t<participation_rows_t> sink;
@@ -61,11 +120,11 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
     sink.render = [&](const participation_rows_t &b, int64_t slot) {
         std::vector<char> &t = text[(size_t)slot];
         std::vector<size_t> &e = row_end[(size_t)slot];
-        t.resize((size_t)b.rows * row_text);
+        t.resize((size_t)b.rows * row_text + 8);
         e.resize(b.rows);
         char *p = t.data();
         for (uint32_t r = 0; r < b.rows; r++) {
-            p = print_row(b.cells + (size_t)r * (size_t)NK, NK, p);
+            p = print_row(numbers, strongest, b.cells + (size_t)r * (size_t)NK, NK, p);
             e[r] = (size_t)(p - t.data());
         }
     };

@@ -1,6 +1,6 @@
 // "mdd" as text: per row its CO, VA and ID lines from the engine's
-// participation records, formatted on the worker threads, written in order
-// and flushed row by row.
+// participation records, formatted on the worker threads (rows of many
+// megabytes as they are written), written in order and flushed row by row.
 #include "cli/write.h"
 #include "engine/control.h"
 #include "engine/format.h"
@@ -77,24 +77,50 @@ struct strongest_text_t {
     }
 };
 
-// One row's three lines; writes up to 8 bytes past their end.
+// One row's three lines from p; returns the end, having written up to 8
+// bytes past it.  Before each element room(p) may hand the text so far on
+// and return where to go on (at least 64 bytes of room).
+template <class Room>
 char *print_row(const small_numbers_t &num, const strongest_text_t &val, const participation_t *rec, int64_t NK,
-                char *p)
+                char *p, Room &&room)
 {
     memcpy(p, "CO", 2);
     p += 2;
     for (int64_t g = 0; g < NK; g++)
-        p = num.put(p, rec[g].partners);
+        p = num.put(room(p), rec[g].partners);
     memcpy(p, "\nVA", 3);
     p += 3;
     for (int64_t g = 0; g < NK; g++)
-        p = val.put(p, rec[g].strongest);
+        p = val.put(room(p), rec[g].strongest);
     memcpy(p, "\nID", 3);
     p += 3;
     for (int64_t g = 0; g < NK; g++)
-        p = num.put(p, rec[g].partner + 1);
+        p = num.put(room(p), rec[g].partner + 1);
     *p++ = '\n';
     return p;
+}
+
+// Rows of more text than this are formatted as they are written, in pieces
+// of PIECE bytes, instead of on the worker threads whole: with thousands of
+// groups a row's text is tens of megabytes, and few rows are in flight.
+constexpr size_t LONG_ROW = (size_t)8 << 20, PIECE = (size_t)1 << 20;
+
+void write_in_pieces(FILE *out, const small_numbers_t &num, const strongest_text_t &val, const participation_rows_t &b,
+                     std::vector<char> &piece)
+{
+    piece.resize(PIECE + 64);
+    char *const start = piece.data(), *const full = start + PIECE;
+    for (uint32_t r = 0; r < b.rows; r++) {
+        char *const end = print_row(num, val, b.cells + (size_t)r * (size_t)b.group_pairs, b.group_pairs, start,
+                                    [&](char *p) {
+                                        if (p < full)
+                                            return p;
+                                        _put(out, start, (size_t)(p - start));
+                                        return start;
+                                    });
+        _put(out, start, (size_t)(end - start));
+        _flush_or_die(out);
+    }
 }
 
 } // namespace
@@ -110,6 +136,8 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
     const size_t row_text = 9 + (size_t)NK * (2 * (size_t)digits(R) + 9);
     const small_numbers_t numbers(R);
     const strongest_text_t strongest;
+    const bool long_rows = row_text > LONG_ROW;
+    std::vector<char> piece;
     std::vector<std::vector<char>> text;
     std::vector<std::vector<size_t>> row_end;
     sink_t<participation_rows_t> sink;
@@ -118,17 +146,23 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
         row_end.resize((size_t)slots);
     };
     sink.render = [&](const participation_rows_t &b, int64_t slot) {
+        if (long_rows)
+            return;
         std::vector<char> &t = text[(size_t)slot];
         std::vector<size_t> &e = row_end[(size_t)slot];
         t.resize((size_t)b.rows * row_text + 8);
         e.resize(b.rows);
         char *p = t.data();
         for (uint32_t r = 0; r < b.rows; r++) {
-            p = print_row(numbers, strongest, b.cells + (size_t)r * (size_t)NK, NK, p);
+            p = print_row(numbers, strongest, b.cells + (size_t)r * (size_t)NK, NK, p, [](char *q) { return q; });
             e[r] = (size_t)(p - t.data());
         }
     };
     sink.write = [&](const participation_rows_t &b, int64_t slot) {
+        if (long_rows) {
+            write_in_pieces(out, numbers, strongest, b, piece);
+            return;
+        }
         const char *t = text[(size_t)slot].data();
         size_t at = 0;
         for (uint32_t r = 0; r < b.rows; r++) {

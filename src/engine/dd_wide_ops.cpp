@@ -121,35 +121,56 @@ HWY_INLINE void put_records(const int32_t *count, const float *strongest, const 
     }
 }
 
+// Vectors of later groups at once, kept in registers (unrolled): each
+// keeps its strongest in a chain of compare and blend from partner to
+// partner, which alone would leave the core waiting.
+constexpr size_t CHUNKS = NF >= 16 ? 4 : 2;
+
 void record_span(const wide_partners_t &r, const wide_live_t *live, uint32_t n, int lo, int hi, bool first,
                  participation_t *rec)
 {
     const DF d;
     const DI di;
     const VF vdd = hn::Set(d, r.dd), zero = hn::Zero(d);
-    HWY_ALIGN int32_t count[NF], partner[NF];
-    HWY_ALIGN float strongest[NF];
-    for (int c = lo; c < hi; c += (int)NF) {
+    constexpr size_t L = CHUNKS * NF;
+    HWY_ALIGN int32_t count[L], partner[L];
+    HWY_ALIGN float strongest[L];
+    for (int c = lo; c < hi; c += (int)L) {
         // Partner by partner in ascending order: a reversal that passes is
         // counted, and replaces the strongest only when stronger.
-        VI cnt = hn::Zero(di), who = hn::Set(di, -1);
-        VF best = zero, sign = zero;
+        VI cnt[CHUNKS], who[CHUNKS];
+        VF best[CHUNKS], sign[CHUNKS];
+#pragma GCC unroll 4
+        for (size_t k = 0; k < CHUNKS; k++) {
+            cnt[k] = hn::Zero(di);
+            who[k] = hn::Set(di, -1);
+            best[k] = zero;
+            sign[k] = zero;
+        }
         for (uint32_t l = 0; l < n; l++) {
             const wide_live_t &e = live[l];
-            const VF a2 = hn::LoadU(d, r.magnitude + e.at + c), s2 = hn::LoadU(d, r.sign + e.at + c);
-            const VF sum = hn::Add(hn::Set(d, e.magnitude), a2);
-            const auto pass = hn::And(hn::Lt(hn::Mul(s2, hn::Set(d, e.sign)), zero), hn::Gt(sum, vdd));
-            cnt = hn::Sub(cnt, hn::VecFromMask(di, hn::RebindMask(di, pass)));
-            const auto better = hn::And(pass, hn::Gt(sum, best));
-            best = hn::IfThenElse(better, sum, best);
-            sign = hn::IfThenElse(better, s2, sign);
-            who = hn::IfThenElse(hn::RebindMask(di, better), hn::Set(di, e.row), who);
+            const VF a1 = hn::Set(d, e.magnitude), s1 = hn::Set(d, e.sign);
+            const VI row = hn::Set(di, e.row);
+            const float *m2 = r.magnitude + e.at + c, *z2 = r.sign + e.at + c;
+#pragma GCC unroll 4
+            for (size_t k = 0; k < CHUNKS; k++) {
+                const VF sum = hn::Add(a1, hn::LoadU(d, m2 + k * NF)), s2 = hn::LoadU(d, z2 + k * NF);
+                const auto pass = hn::And(hn::Lt(hn::Mul(s2, s1), zero), hn::Gt(sum, vdd));
+                cnt[k] = hn::Sub(cnt[k], hn::VecFromMask(di, hn::RebindMask(di, pass)));
+                const auto better = hn::And(pass, hn::Gt(sum, best[k]));
+                best[k] = hn::IfThenElse(better, sum, best[k]);
+                sign[k] = hn::IfThenElse(better, s2, sign[k]);
+                who[k] = hn::IfThenElse(hn::RebindMask(di, better), row, who[k]);
+            }
         }
         // D2 - D1 has the sign of D2.
-        hn::Store(cnt, di, count);
-        hn::Store(hn::Mul(best, sign), d, strongest);
-        hn::Store(who, di, partner);
-        put_records(count, strongest, partner, std::min<size_t>(NF, (size_t)(hi - c)), first, rec + (c - lo));
+#pragma GCC unroll 4
+        for (size_t k = 0; k < CHUNKS; k++) {
+            hn::Store(cnt[k], di, count + k * NF);
+            hn::Store(hn::Mul(best[k], sign[k]), d, strongest + k * NF);
+            hn::Store(who[k], di, partner + k * NF);
+        }
+        put_records(count, strongest, partner, std::min<size_t>(L, (size_t)(hi - c)), first, rec + (c - lo));
     }
 }
 

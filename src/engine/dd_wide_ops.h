@@ -41,7 +41,7 @@ struct wide_run_t {
 // at sign[i stride + g]
 // the sign of D (+1 or -1) where the partner is below or above the row in
 // every column of the group (and, for the strong test, |D| > RD_THRESHOLD),
-// 0 elsewhere and in the padding from G to stride (at least 64).
+// 0 elsewhere and in the padding from G to stride (at least 256).
 struct wide_partners_t {
     const float *magnitude = nullptr, *sign = nullptr;
     size_t stride = 0;

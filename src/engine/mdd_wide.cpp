@@ -10,7 +10,7 @@ namespace rp::engine {
 
 bool _mdd_wide(const rank_matrix_t *m, const tuning_t &tuning)
 {
-    return _dd_wide(m, tuning) && (tuning.dd_wide_groups <= 2 || m->rows <= WIDE_MDD_ROWS);
+    return _dd_wide(m, tuning);
 }
 
 namespace {
@@ -20,9 +20,12 @@ namespace {
 constexpr size_t HOT = (size_t)1 << 20;   // as "dd"'s
 constexpr size_t GROUP_LANE = 2 * sizeof(float);
 
-// Groups per partner with the padding a vector of later groups reads past
-// the last.
-size_t stride_of(int G) { return ((size_t)(G > 0 ? G : 0) + 15) / 16 * 16 + 64; }
+// Groups per partner with the padding the vectors of later groups read
+// past the last.
+size_t stride_of(int G) { return ((size_t)(G > 0 ? G : 0) + 15) / 16 * 16 + 256; }
+
+// Later groups a span: 4 vectors of AVX-512.
+constexpr int SPAN = 64;
 
 } // namespace
 
@@ -115,7 +118,7 @@ void _records_wide(const rank_matrix_t *m, const kernel_rules_t &t, const dir_op
                     live_n[g1 - b0] = k;
                 }
                 for (int lo = b0 + 1, hi; lo < G; lo = hi) {
-                    hi = std::min(G, lo + WIDE_SPAN);
+                    hi = std::min(G, lo + SPAN);
                     for (int g1 = b0; g1 < b1 && g1 + 1 < hi; g1++) {
                         if (!first && !live_n[g1 - b0])
                             continue;

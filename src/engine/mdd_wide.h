@@ -20,11 +20,9 @@
 namespace rp::engine {
 
 // Whether "mdd" takes m partner by partner across groups: as "dd" does
-// (_dd_wide), on matrices of at most WIDE_MDD_ROWS rows (any with a
-// setting of 2).  With few rows a tile's words are mostly empty: 20 x
-// 3,000 groups of 2 take 3.9 s by tiles on one thread, 2.2 s here; on 200
-// x 300 both take 1.1 s (0.17 s on 15 threads), the tiles in less memory.
-constexpr uint32_t WIDE_MDD_ROWS = 128;
+// (_dd_wide), whatever the rows.  On one thread, 20 x 3,000 groups of 2
+// take 1.2 s here and 3.9 s by tiles; 200 x 300 0.6 s and 1.3 s; 1,000 x
+// 300 12 s and 21 s (1.3 s and 2.1 s on 15 threads).
 bool _mdd_wide(const rank_matrix_t *m, const tuning_t &tuning);
 
 // One thread's magnitudes and directions for runs of `lanes` partners.

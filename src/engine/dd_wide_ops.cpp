@@ -25,12 +25,7 @@ using DF = hn::CappedTag<float, 64>;
 using VF = hn::Vec<DF>;
 constexpr size_t NF = hn::MaxLanes(DF());
 
-#undef RP_WORDS
-#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
-#define RP_WORDS __attribute__((target(HWY_TARGET_STR ",popcnt")))
-#else
-#define RP_WORDS
-#endif
+#include "engine/target_words.h"
 
 template <class M>
 HWY_INLINE uint64_t mask_bits(M m)
@@ -91,7 +86,7 @@ RP_WORDS void group_span(wide_run_t &r, int g1, int lo, int hi, uint32_t *totals
                 pass |= mask_bits(hn::Gt(sum, vdd)) << i;
             }
             pass &= v;
-            total += (uint32_t)__builtin_popcountll(pass);
+            total += (uint32_t)popc(pass);
             add_bits(r.bytes + 64 * w, pass);
         }
         totals[g2 - lo] = total;

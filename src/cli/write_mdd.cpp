@@ -1,6 +1,6 @@
 // "mdd" as text: per row its CO, VA and ID lines from the engine's
-// participation records, formatted on the worker threads, written in order
-// and flushed row by row.
+// participation records, formatted on the worker threads (rows of many
+// megabytes as they are written), written in order and flushed row by row.
 #include "cli/write.h"
 #include "engine/control.h"
 #include "engine/format.h"
@@ -9,6 +9,8 @@
 #include "engine/prepared.h"
 #include "cli/progress_line.h"
 #include "cli/fail.h"
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -16,28 +18,109 @@ namespace rp::engine {
 
 namespace {
 
-char *print_row(const participation_t *rec, int64_t NK, char *p)
+// The numbers a row's CO and ID lines hold, 0 .. R (up to 999,999), as
+// text: a tab and the digits in an 8-byte slot, and the bytes used.
+struct small_numbers_t {
+    std::vector<uint64_t> text;
+    std::vector<uint8_t> len;
+
+    explicit small_numbers_t(uint32_t R)
+    {
+        const uint32_t n = std::min<uint32_t>(R, 999999) + 1;
+        text.resize(n);
+        len.resize(n);
+        for (uint32_t v = 0; v < n; v++) {
+            char s[24] = {'\t'};
+            len[v] = (uint8_t)(put_u64(s + 1, v) - s);
+            memcpy(&text[v], s, 8);
+        }
+    }
+
+    // "\t%d" of v; writes up to 8 bytes.
+    char *put(char *p, int64_t v) const
+    {
+        if ((uint64_t)v < text.size()) {
+            memcpy(p, &text[(size_t)v], 8);
+            return p + len[(size_t)v];
+        }
+        *p++ = '\t';
+        return put_i64(p, v);
+    }
+};
+
+// "\t%+.3f" of a strongest delta-delta, below 10 in magnitude in 8 bytes
+// at once (7 used); others as put_f3 writes them.
+struct strongest_text_t {
+    uint32_t three[1000];    // "%03d", little-endian
+
+    strongest_text_t()
+    {
+        for (uint32_t f = 0; f < 1000; f++)
+            three[f] = (uint32_t)('0' + f / 100) | (uint32_t)('0' + f / 10 % 10) << 8 | (uint32_t)('0' + f % 10) << 16;
+    }
+
+    char *put(char *p, float v) const
+    {
+        const double x = (double)v;
+        const double ax = std::fabs(x);
+        if (ax < 9.0) {    // rounds to at most 9.000: one digit before the point
+            const uint32_t n = (uint32_t)std::rint(ax * 1000.0);
+            const uint32_t i = n / 1000;
+            const uint64_t word = (uint64_t)'\t' | (uint64_t)(std::signbit(x) ? '-' : '+') << 8 |
+                                  (uint64_t)('0' + i) << 16 | (uint64_t)'.' << 24 |
+                                  (uint64_t)three[n - 1000 * i] << 32;
+            memcpy(p, &word, 8);
+            return p + 7;
+        }
+        *p++ = '\t';
+        return put_f3(p, v, true);
+    }
+};
+
+// One row's three lines from p; returns the end, having written up to 8
+// bytes past it.  Before each element room(p) may hand the text so far on
+// and return where to go on (at least 64 bytes of room).
+template <class Room>
+char *print_row(const small_numbers_t &num, const strongest_text_t &val, const participation_t *rec, int64_t NK,
+                char *p, Room &&room)
 {
     memcpy(p, "CO", 2);
     p += 2;
-    for (int64_t g = 0; g < NK; g++) {
-        *p++ = '\t';
-        p = put_i64(p, rec[g].partners);
-    }
+    for (int64_t g = 0; g < NK; g++)
+        p = num.put(room(p), rec[g].partners);
     memcpy(p, "\nVA", 3);
     p += 3;
-    for (int64_t g = 0; g < NK; g++) {
-        *p++ = '\t';
-        p = put_f3(p, rec[g].strongest, true);
-    }
+    for (int64_t g = 0; g < NK; g++)
+        p = val.put(room(p), rec[g].strongest);
     memcpy(p, "\nID", 3);
     p += 3;
-    for (int64_t g = 0; g < NK; g++) {
-        *p++ = '\t';
-        p = put_i64(p, rec[g].partner + 1);
-    }
+    for (int64_t g = 0; g < NK; g++)
+        p = num.put(room(p), rec[g].partner + 1);
     *p++ = '\n';
     return p;
+}
+
+// Rows of more text than this are formatted as they are written, in pieces
+// of PIECE bytes, instead of on the worker threads whole: with thousands of
+// groups a row's text is tens of megabytes, and few rows are in flight.
+constexpr size_t LONG_ROW = (size_t)8 << 20, PIECE = (size_t)1 << 20;
+
+void write_in_pieces(FILE *out, const small_numbers_t &num, const strongest_text_t &val, const participation_rows_t &b,
+                     std::vector<char> &piece)
+{
+    piece.resize(PIECE + 64);
+    char *const start = piece.data(), *const full = start + PIECE;
+    for (uint32_t r = 0; r < b.rows; r++) {
+        char *const end = print_row(num, val, b.cells + (size_t)r * (size_t)b.group_pairs, b.group_pairs, start,
+                                    [&](char *p) {
+                                        if (p < full)
+                                            return p;
+                                        _put(out, start, (size_t)(p - start));
+                                        return start;
+                                    });
+        _put(out, start, (size_t)(end - start));
+        _flush_or_die(out);
+    }
 }
 
 } // namespace
@@ -51,6 +134,10 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
     // and a partner (at most the digits of R each) and a value (|DD| < 2:
     // "+x.xxx"), each after a tab.
     const size_t row_text = 9 + (size_t)NK * (2 * (size_t)digits(R) + 9);
+    const small_numbers_t numbers(R);
+    const strongest_text_t strongest;
+    const bool long_rows = row_text > LONG_ROW;
+    std::vector<char> piece;
     std::vector<std::vector<char>> text;
     std::vector<std::vector<size_t>> row_end;
     sink_t<participation_rows_t> sink;
@@ -59,17 +146,23 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
         row_end.resize((size_t)slots);
     };
     sink.render = [&](const participation_rows_t &b, int64_t slot) {
+        if (long_rows)
+            return;
         std::vector<char> &t = text[(size_t)slot];
         std::vector<size_t> &e = row_end[(size_t)slot];
-        t.resize((size_t)b.rows * row_text);
+        t.resize((size_t)b.rows * row_text + 8);
         e.resize(b.rows);
         char *p = t.data();
         for (uint32_t r = 0; r < b.rows; r++) {
-            p = print_row(b.cells + (size_t)r * (size_t)NK, NK, p);
+            p = print_row(numbers, strongest, b.cells + (size_t)r * (size_t)NK, NK, p, [](char *q) { return q; });
             e[r] = (size_t)(p - t.data());
         }
     };
     sink.write = [&](const participation_rows_t &b, int64_t slot) {
+        if (long_rows) {
+            write_in_pieces(out, numbers, strongest, b, piece);
+            return;
+        }
         const char *t = text[(size_t)slot].data();
         size_t at = 0;
         for (uint32_t r = 0; r < b.rows; r++) {

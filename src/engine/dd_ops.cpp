@@ -24,24 +24,7 @@ using DF = hn::CappedTag<float, 16>;
 using VF = hn::Vec<DF>;
 constexpr size_t NL = hn::MaxLanes(DF());
 
-// x86 targets from SSE4 on have a popcount instruction (directions.cpp).
-#undef RP_WORDS
-#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
-#define RP_WORDS __attribute__((target(HWY_TARGET_STR ",popcnt")))
-#else
-#define RP_WORDS
-#endif
-RP_WORDS HWY_INLINE int64_t popc(uint64_t v)
-{
-#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
-    return __builtin_popcountll(v);
-#else
-    v = v - (v >> 1 & 0x5555555555555555ull);
-    v = (v & 0x3333333333333333ull) + (v >> 2 & 0x3333333333333333ull);
-    v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0full;
-    return (int64_t)(v * 0x0101010101010101ull >> 56);
-#endif
-}
+#include "engine/target_words.h"
 
 // Bits l of `lanes` where e1[l] + e2[l] >= s (in *pass) and where it is
 // > b, 64 lanes; the other bits are 0. Vector targets sum all 64 lanes at

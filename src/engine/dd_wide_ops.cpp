@@ -10,7 +10,9 @@
 #include "hwy/highway.h"
 
 #include "engine/dd_wide_ops.h"
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 HWY_BEFORE_NAMESPACE();
@@ -23,12 +25,7 @@ using DF = hn::CappedTag<float, 64>;
 using VF = hn::Vec<DF>;
 constexpr size_t NF = hn::MaxLanes(DF());
 
-#undef RP_WORDS
-#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
-#define RP_WORDS __attribute__((target(HWY_TARGET_STR ",popcnt")))
-#else
-#define RP_WORDS
-#endif
+#include "engine/target_words.h"
 
 template <class M>
 HWY_INLINE uint64_t mask_bits(M m)
@@ -89,81 +86,86 @@ RP_WORDS void group_span(wide_run_t &r, int g1, int lo, int hi, uint32_t *totals
                 pass |= mask_bits(hn::Gt(sum, vdd)) << i;
             }
             pass &= v;
-            total += (uint32_t)__builtin_popcountll(pass);
+            total += (uint32_t)popc(pass);
             add_bits(r.bytes + 64 * w, pass);
         }
         totals[g2 - lo] = total;
     }
 }
 
-// Lanes j NF .. j NF + NF - 1 of a word's bits as a mask.
-HWY_INLINE auto lane_mask(uint64_t bits, size_t j)
+using DI = hn::RebindToSigned<DF>;
+using VI = hn::Vec<DI>;
+
+// A chunk's records, from its counts, signed strongest and partners, for
+// the m group pairs from rec on.
+HWY_INLINE void put_records(const int32_t *count, const float *strongest, const int32_t *partner, size_t m, bool first,
+                            participation_t *rec)
 {
-    const DF d;
-    uint8_t b[8];
-    const uint64_t x = bits >> (j * NF);
-    memcpy(b, &x, 8);
-    return hn::LoadMaskBits(d, b);
+    if (first) {
+        for (size_t j = 0; j < m; j++)
+            rec[j] = participation_t{count[j], strongest[j], partner[j]};
+        return;
+    }
+    for (size_t j = 0; j < m; j++) {
+        participation_t &o = rec[j];
+        o.partners += count[j];
+        if (std::fabs(strongest[j]) > std::fabs(o.strongest)) {
+            o.strongest = strongest[j];
+            o.partner = partner[j];
+        }
+    }
 }
 
-RP_WORDS void record_span(const wide_run_t &r, int g1, int lo, int hi, const uint32_t *partner, participation_t *rec)
+// Vectors of later groups at once, kept in registers (unrolled): each
+// keeps its strongest in a chain of compare and blend from partner to
+// partner, which alone would leave the core waiting.
+constexpr size_t CHUNKS = NF >= 16 ? 4 : 2;
+
+void record_span(const wide_partners_t &r, const wide_live_t *live, uint32_t n, int lo, int hi, bool first,
+                 participation_t *rec)
 {
     const DF d;
-    const VF vdd = hn::Set(d, r.dd);
-    const size_t W = r.W;
-    const uint64_t *U1 = r.up + (size_t)g1 * W, *D1 = r.down + (size_t)g1 * W;
-    const uint64_t *S1 = r.strong_ok ? r.strong_ok + (size_t)g1 * W : nullptr;
-    const float *m1 = r.mean + (size_t)g1 * r.stride;
-    for (int g2 = lo; g2 < hi; g2++) {
-        const uint64_t *U2 = r.up + (size_t)g2 * W, *D2 = r.down + (size_t)g2 * W;
-        const float *m2 = r.mean + (size_t)g2 * r.stride;
-        participation_t &out = rec[g2 - lo];
-        float best = out.strongest < 0 ? -out.strongest : out.strongest;
-        int64_t at = -1;
-        uint32_t count = 0;
-        for (size_t w = 0; w < W; w++) {
-            uint64_t v = (U1[w] & D2[w]) | (D1[w] & U2[w]);
-            if (S1)
-                v &= S1[w] & r.strong_ok[(size_t)g2 * W + w];
-            if (!v)
-                continue;
-            // |D2 - D1| of a reversal is |D1| + |D2|, rounded once: the
-            // test and the strongest from the sums, NF lanes at a time up
-            // to the word's last reversal.
-            const size_t nv = (size_t)(63 - std::countl_zero(v)) / NF + 1;
-            const float *x1 = m1 + 64 * w, *x2 = m2 + 64 * w;
-            VF top = hn::Zero(d);
-            size_t c = 0;
-            for (size_t j = 0; j < nv; j++) {
-                const VF sum = hn::Add(hn::Abs(hn::LoadU(d, x1 + j * NF)), hn::Abs(hn::LoadU(d, x2 + j * NF)));
-                const auto pass = hn::And(hn::Gt(sum, vdd), lane_mask(v, j));
-                c += hn::CountTrue(d, pass);
-                top = hn::Max(top, hn::IfThenElseZero(pass, sum));
-            }
-            if (!c)
-                continue;
-            count += (uint32_t)c;
-            const float m = hn::GetLane(hn::MaxOfLanes(d, top));
-            if (!(m > best))
-                continue;
-            // The first passing lane of the strongest, kept.
-            best = m;
-            const VF vm = hn::Set(d, m);
-            for (size_t j = 0; j < nv; j++) {
-                const VF sum = hn::Add(hn::Abs(hn::LoadU(d, x1 + j * NF)), hn::Abs(hn::LoadU(d, x2 + j * NF)));
-                const intptr_t l = hn::FindFirstTrue(d, hn::And(hn::Eq(sum, vm), lane_mask(v, j)));
-                if (l >= 0) {
-                    at = 64 * (int64_t)w + (int64_t)(j * NF) + l;
-                    break;
-                }
+    const DI di;
+    const VF vdd = hn::Set(d, r.dd), zero = hn::Zero(d);
+    constexpr size_t L = CHUNKS * NF;
+    HWY_ALIGN int32_t count[L], partner[L];
+    HWY_ALIGN float strongest[L];
+    for (int c = lo; c < hi; c += (int)L) {
+        // Partner by partner in ascending order: a reversal that passes is
+        // counted, and replaces the strongest only when stronger.
+        VI cnt[CHUNKS], who[CHUNKS];
+        VF best[CHUNKS], sign[CHUNKS];
+#pragma GCC unroll 4
+        for (size_t k = 0; k < CHUNKS; k++) {
+            cnt[k] = hn::Zero(di);
+            who[k] = hn::Set(di, -1);
+            best[k] = zero;
+            sign[k] = zero;
+        }
+        for (uint32_t l = 0; l < n; l++) {
+            const wide_live_t &e = live[l];
+            const VF a1 = hn::Set(d, e.magnitude), s1 = hn::Set(d, e.sign);
+            const VI row = hn::Set(di, e.row);
+            const float *m2 = r.magnitude + e.at + c, *z2 = r.sign + e.at + c;
+#pragma GCC unroll 4
+            for (size_t k = 0; k < CHUNKS; k++) {
+                const VF sum = hn::Add(a1, hn::LoadU(d, m2 + k * NF)), s2 = hn::LoadU(d, z2 + k * NF);
+                const auto pass = hn::And(hn::Lt(hn::Mul(s2, s1), zero), hn::Gt(sum, vdd));
+                cnt[k] = hn::Sub(cnt[k], hn::VecFromMask(di, hn::RebindMask(di, pass)));
+                const auto better = hn::And(pass, hn::Gt(sum, best[k]));
+                best[k] = hn::IfThenElse(better, sum, best[k]);
+                sign[k] = hn::IfThenElse(better, s2, sign[k]);
+                who[k] = hn::IfThenElse(hn::RebindMask(di, better), row, who[k]);
             }
         }
-        out.partners += (int32_t)count;
-        if (at >= 0) {
-            const float DD = m2[at] - m1[at];
-            out.strongest = DD < 0 ? -best : best;
-            out.partner = partner[at];
+        // D2 - D1 has the sign of D2.
+#pragma GCC unroll 4
+        for (size_t k = 0; k < CHUNKS; k++) {
+            hn::Store(cnt[k], di, count + k * NF);
+            hn::Store(hn::Mul(best[k], sign[k]), d, strongest + k * NF);
+            hn::Store(who[k], di, partner + k * NF);
         }
+        put_records(count, strongest, partner, std::min<size_t>(L, (size_t)(hi - c)), first, rec + (c - lo));
     }
 }
 

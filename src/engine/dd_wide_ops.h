@@ -1,12 +1,12 @@
-// The word loops of "dd" and "mdd" across many small groups (dd_wide.h,
-// mdd_wide.h): one group against a span of later groups over a run of row
-// pairs (or partners), compiled for every instruction set like the bitsets'
-// table (directions.h) and chosen with it.
+// The inner loops of "dd" and "mdd" across many small groups (dd_wide.h,
+// mdd_wide.h): one group against a span of later groups, "dd" over a run
+// of row pairs as words of 64 pairs, "mdd" partner by partner with the
+// later groups in the vector lanes; compiled for every instruction set
+// like the bitsets' table (directions.h) and chosen with it.
 //
 // A reversal's two mean differences have opposite signs, so its
 // |D2 - D1| is |D1| + |D2| rounded once: the test and the strongest
-// delta-delta are sums of magnitudes, 64 lanes at once, bit for bit the
-// literal loop's.
+// delta-delta are sums of magnitudes, bit for bit the literal loop's.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,12 +22,10 @@ constexpr int WIDE_SPAN = 32, WIDE_BLOCK = 8;
 // A run: per group g, the lanes where the partner is above the row in every
 // column (up + g W), below it (down + g W), and, for the strong test, where
 // |D| > RD_THRESHOLD (strong_ok + g W, null for the weak test); lane i's
-// |D| ("dd") or D ("mdd") at magnitude/mean + g stride + i, every lane of
-// the run's words set.
+// |D| at magnitude + g stride + i, every lane of the run's words set.
 struct wide_run_t {
     const uint64_t *up = nullptr, *down = nullptr, *strong_ok = nullptr;
-    const float *magnitude = nullptr;    // "dd"
-    const float *mean = nullptr;         // "mdd"
+    const float *magnitude = nullptr;
     size_t W = 0, stride = 0;
     int G = 0;
     float dd = 0;                        // DD_THRESHOLD
@@ -36,6 +34,25 @@ struct wide_run_t {
     uint8_t *bytes = nullptr;
     uint32_t *count = nullptr;
     uint32_t pending = 0;
+};
+
+// "mdd": a fixed row against a run of partners, the group pairs in the
+// vector lanes: partner i's |D| in group g at magnitude[i stride + g], and
+// at sign[i stride + g]
+// the sign of D (+1 or -1) where the partner is below or above the row in
+// every column of the group (and, for the strong test, |D| > RD_THRESHOLD),
+// 0 elsewhere and in the padding from G to stride (at least 256).
+struct wide_partners_t {
+    const float *magnitude = nullptr, *sign = nullptr;
+    size_t stride = 0;
+    float dd = 0;                        // DD_THRESHOLD
+};
+// A partner with a direction in the first group of a span: where its
+// lanes start (i stride), its |D| and sign there, and its row.
+struct wide_live_t {
+    uint32_t at;
+    float magnitude, sign;
+    int32_t row;
 };
 
 // The bytes' counts added to count[], the bytes cleared.
@@ -48,12 +65,13 @@ struct wide_ops_t {
     // and pass the test, counted into totals[g2 - lo] (set) and into the
     // pairs' bytes.
     void (*group_span)(wide_run_t &r, int g1, int lo, int hi, uint32_t *totals);
-    // "mdd": the same for one fixed row against a run of its partners (lane
-    // i is row partner[i]; the means are the literal loop's, partner
-    // first), each group pair's record rec[g2 - lo] continued over the
-    // run: its count, and its strongest |D2 - D1| replaced only by a
-    // stronger one, the first partner of equals.
-    void (*record_span)(const wide_run_t &r, int g1, int lo, int hi, const uint32_t *partner, participation_t *rec);
+    // "mdd": a first group, through its partners with a direction
+    // (live[0 .. n - 1], in ascending order), against the later groups lo <=
+    // g2 < hi: each group pair's record rec[g2 - lo] over the run, set
+    // (first) or continued: its count, and its strongest |D2 - D1| (signed)
+    // replaced only by a stronger one, the first partner of equals.
+    void (*record_span)(const wide_partners_t &r, const wide_live_t *live, uint32_t n, int lo, int hi, bool first,
+                        participation_t *rec);
 };
 
 // The table compiled for `target` (a dir_ops_t's), or the portable one.

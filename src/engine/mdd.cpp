@@ -264,7 +264,9 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
     const int64_t P = wide ? 1 : parts_of(C, nb, active);
     const int64_t units = nb * P;
 
-    const int64_t window = window_of(P, active);
+    // Many small groups: a block's records are tens of megabytes, one slot
+    // a thread.
+    const int64_t window = wide ? active : window_of(P, active);
     const size_t slot_cells = (size_t)nA * (size_t)NK;
     const buffer_t<participation_t> cells((size_t)window * slot_cells + 1, "the group-pair records of \"mdd\"");
     const buffer_t<stats_t> parts(wide ? 1 : (size_t)window * (size_t)P * slot_cells + 1,

@@ -1,12 +1,13 @@
 // "mdd" across many small groups, partner by partner.
 //
 // With thousands of groups a fixed row's work is its group pairs, not its
-// columns.  For a fixed row and a run of its partners, each group gets
-// bitsets over the partners (above the row in every column of the group,
-// below it, and for the strong test |mean difference| above RD_THRESHOLD)
-// and the mean differences, computed the literal way; a group pair's
-// reversals are word operations over the run, its test and strongest
-// delta-delta 64 partners at a time (dd_wide_ops.h).
+// columns.  For a fixed row and a run of its partners, each partner gets
+// per group the magnitude of its mean difference and its direction (0 where
+// the partner is neither above nor below the row in every column of the
+// group, or fails the strong test's |D| > RD_THRESHOLD), computed the
+// literal way; a group's partners with a direction then meet the later
+// groups' many at a time, the group pairs in the vector lanes
+// (dd_wide_ops.h).
 #pragma once
 #include <cstdint>
 #include "core/matrix.h"
@@ -19,24 +20,22 @@
 namespace rp::engine {
 
 // Whether "mdd" takes m partner by partner across groups: as "dd" does
-// (_dd_wide), on matrices of at most WIDE_MDD_ROWS rows (any with a
-// setting of 2).  With few rows a tile's words are mostly empty: 20 x
-// 3,000 groups of 2 take 3.9 s by tiles on one thread, 2.2 s here; on 200
-// x 300 both take 1.1 s (0.17 s on 15 threads), the tiles in less memory.
-constexpr uint32_t WIDE_MDD_ROWS = 128;
+// (_dd_wide), whatever the rows.  On one thread, 20 x 3,000 groups of 2
+// take 1.2 s here and 3.9 s by tiles; 200 x 300 0.6 s and 1.3 s; 1,000 x
+// 300 12 s and 21 s (1.3 s and 2.1 s on 15 threads).
 bool _mdd_wide(const rank_matrix_t *m, const tuning_t &tuning);
 
-// One thread's sets and differences for runs of `lanes` partners.
+// One thread's magnitudes and directions for runs of `lanes` partners.
 struct mdd_wide_scratch_t {
     uint32_t lanes = 0;
-    buffer_t<uint64_t> sets;          // above, below, strong: 3 G words of a run
-    buffer_t<float> mean;             // G lanes
-    buffer_t<uint32_t> partner;       // the row of each lane
-    buffer_t<uint8_t> live;           // a block's first groups with a direction
+    size_t stride = 0;                // per partner: G groups and padding
+    buffer_t<float> magnitude;        // lanes x stride
+    buffer_t<float> sign;             // lanes x stride
+    buffer_t<wide_live_t> live;       // a block's first groups: their partners with a direction
 };
 
-// Partners per run for G groups and R rows (at most `most`, a multiple of
-// 64, when not 0), and the bytes of a thread's scratch for them.
+// Partners per run for G groups and R rows (at most `most` when not 0),
+// and the bytes of a thread's scratch for them.
 uint32_t _mdd_wide_lanes(int G, uint32_t R, uint32_t most);
 size_t _mdd_wide_bytes(int G, uint32_t lanes);
 mdd_wide_scratch_t _mdd_wide_scratch(int G, uint32_t lanes);

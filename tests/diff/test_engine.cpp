@@ -690,6 +690,40 @@ TEST(Engine, ManyGroups)
         std::mt19937 rng(23);
         fill_correlated(x, rng, 0);
         expect_same(&x.m, "260 groups", {1, 3});
+        // "mdd" with a few partners per run: every run after a row's first
+        // continues its records.
+        Settings keep;
+        for (const rules_t &r : RULES) {
+            const std::string want = capture([&](FILE *f) { _gene_participation(&x.m, r, f); });
+            for (const int64_t target : engine::_runnable_targets())
+                for (int n : {1, 3}) {
+                    omp_set_num_threads(n);
+                    engine::options_t o{r};
+                    o.simd = target;
+                    o.tuning.wide_lanes = 7;
+                    const std::string got = capture([&](FILE *f) { engine::gene_participation(&x.m, o, f); });
+                    ASSERT_TRUE(want == got) << difference(want, got) << "\n260 groups, runs of 7 partners, "
+                                             << engine::_target_name(target) << ", " << n << " threads, DD "
+                                             << r.dd_threshold;
+                }
+        }
+    }
+    {
+        // Rows of more than 8 MB of "mdd" text, written in pieces.
+        Mat x(std::vector<uint32_t>(1300, 2), 4);
+        std::mt19937 rng(37);
+        fill_correlated(x, rng, 0);
+        Settings keep;
+        for (const rules_t &r : {RULES[0], RULES[1]}) {
+            const std::string want = capture([&](FILE *f) { _gene_participation(&x.m, r, f); });
+            ASSERT_GT(want.size() / 4, (size_t)8 << 20);
+            for (int n : {1, 2}) {
+                omp_set_num_threads(n);
+                const std::string got = capture([&](FILE *f) { engine::gene_participation(&x.m, {r}, f); });
+                ASSERT_TRUE(want == got) << difference(want, got) << "\n1,300 groups, " << n << " threads, DD "
+                                         << r.dd_threshold;
+            }
+        }
     }
     {
         Mat x(std::vector<uint32_t>(364, 2), 9);

@@ -616,6 +616,76 @@ uint64_t gap_passes(const float *e1, const float *e2, float bound, float sure, f
 #endif
 }
 
+void gap_levels(const columns_t &C, int g, uint32_t a, uint32_t p0, size_t words, float scale, uint32_t K, float *e,
+                uint8_t *q)
+{
+    const float *mu = C.mu + (size_t)g * C.rows + p0;
+    const float x = C.mu[(size_t)g * C.rows + a];
+    const size_t n = 64 * words;
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+    // A plain loop the compiler widens; a lane past the tile's rows (the
+    // padding's value, never asked for) gets level K if its product is not
+    // a number.
+    const float top = (float)K;
+#pragma omp simd
+    for (size_t i = 0; i < n; i++) {
+        e[i] = std::fabs(mu[i] - x);
+        const float c = e[i] * scale;
+        q[i] = (uint8_t)(c < top ? (uint32_t)c : K);
+    }
+#else
+    const DF d;
+    const hn::RebindToSigned<DF> di;
+    const hn::Rebind<uint8_t, DF> d8;
+    const VF vx = hn::Set(d, x), vs = hn::Set(d, scale), top = hn::Set(d, (float)K);
+    for (size_t i = 0; i < n; i += NL) {
+        const VF v = hn::Abs(hn::Sub(hn::LoadU(d, mu + i), vx));
+        hn::StoreU(v, d, e + i);
+        // Truncation is the floor of the product, at most K.
+        hn::StoreU(hn::DemoteTo(d8, hn::ConvertTo(di, hn::Min(hn::Mul(v, vs), top))), d8, q + i);
+    }
+#endif
+}
+
+RP_WORDS uint64_t level_pairs(const uint8_t *q1, const uint8_t *q2, uint32_t K, uint64_t *v, size_t n)
+{
+    uint64_t nz = 0;
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+    for (size_t j = 0; j < n; j++) {
+        if (!v[j])
+            continue;
+        const uint8_t *x = q1 + 64 * j, *y = q2 + 64 * j;
+        uint8_t t[64];
+#pragma omp simd
+        for (int l = 0; l < 64; l++)
+            t[l] = (unsigned)x[l] + y[l] >= K;
+        v[j] &= packed_bytes(t);
+        nz |= (uint64_t)(v[j] != 0) << j;
+    }
+#else
+    const D8 d;
+    const auto k = hn::Set(d, (uint8_t)K);
+    for (size_t j = 0; j < n; j++) {
+        if (!v[j])
+            continue;
+        const uint8_t *x = q1 + 64 * j, *y = q2 + 64 * j;
+        uint64_t m = 0;
+        for (size_t c = 0; c < 64; c += N8) {
+            // Saturated, the sum is at least K exactly when it was.
+            const auto sum = hn::SaturatedAdd(hn::LoadU(d, x + c), hn::LoadU(d, y + c));
+            uint8_t bits[8] = {0};
+            hn::StoreMaskBits(d, hn::Eq(hn::Min(sum, k), k), bits);
+            uint64_t b;
+            memcpy(&b, bits, 8);
+            m |= (N8 >= 64 ? b : b & (((uint64_t)1 << N8) - 1)) << c;
+        }
+        v[j] &= m;
+        nz |= (uint64_t)(v[j] != 0) << j;
+    }
+#endif
+    return nz;
+}
+
 #undef RP_WORDS
 #undef RP_UNROLL
 
@@ -627,7 +697,7 @@ const dir_ops_t *Ops()
     static const dir_ops_t table = {HWY_TARGET,   directions,      mean_differences, mean_gaps,
                                     count_either, count_reversals, digits64,         digit_span,
                                     flag_bytes,   group_products8, group_products16, dd_passes,
-                                    gap_passes};
+                                    gap_passes,   gap_levels,      level_pairs};
     return &table;
 }
 
@@ -720,6 +790,16 @@ int bit_of(int64_t target)
 }
 
 } // namespace
+
+gap_scale_t _gap_scale(float bound)
+{
+    gap_scale_t s;
+    const double want = ((double)gap_scale_t::K + 1) / (double)bound * (1 + 0x1p-22);
+    s.scale = (float)want;
+    if ((double)s.scale < want)
+        s.scale = std::nextafter(s.scale, HUGE_VALF);
+    return s;
+}
 
 uint32_t _tile_rows(const tuning_t &tuning)
 {

@@ -46,30 +46,37 @@ namespace {
 struct records_run_t : pruning_t {
     const columns_t *C = nullptr;
     const kernel_rules_t *t = nullptr;
+    gap_scale_t levels;
     int G = 0;
     int64_t NK = 0;
 };
 
 // One thread's working memory, in one block: a block's direction sets for
-// one partner tile, a row's means (walk.h).
+// one partner tile, a row's means (walk.h) and its gaps' levels (G x
+// stride x 64 bytes).
 struct scratch_t : walk_arrays_t {
     buffer_t<unsigned char> block;
+    uint8_t *levels = nullptr;
 
+    static constexpr int AT = N + 1;
     scratch_t(const columns_t &C, int G, uint32_t nA)
     {
-        size_t at[N];
+        size_t at[AT];
         const size_t bytes = plan(C, G, nA, at);
         block = buffer_t<unsigned char>(bytes, "the working memory of \"mdd\"");
         unsigned char *p = block;
         _small_pages(p, bytes);
         carve(p, at);
+        levels = p + at[N];
     }
 
     // The bytes of one for blocks of nA rows, and where each array starts.
     static size_t plan(const columns_t &C, int G, uint32_t nA, size_t *at)
     {
         layout_t L;
-        walk_arrays_t::plan(L, C, (size_t)G * nA * C.stride, G ? (size_t)G : 1, C.tile, at);
+        const size_t G1 = G ? (size_t)G : 1;
+        walk_arrays_t::plan(L, C, (size_t)G * nA * C.stride, G1, C.tile, at);
+        at[N] = L.add<uint8_t>(G1 * C.stride * 64);
         return L.bytes;
     }
 };
@@ -86,18 +93,29 @@ struct record_updater_t {
     const records_run_t &run;
     const dir_ops_t &ops;
     row_means_t &rm;
+    const uint8_t *levels;  // the row's gaps' levels, with the pruning bound
+    size_t S;
     stats_t *row;          // the fixed row's records
     stats_t r{};
 
     void begin(int64_t kk) { r = row[kk]; }
     void end(int64_t kk) { row[kk] = r; }
+    // With the pruning bound, a run's words keep only the partners whose
+    // gaps' levels may pass it.
+    uint64_t filter(int g1, int g2, size_t w0, size_t n, uint64_t *v) const
+    {
+        if (run.prune)
+            return ops.level_pairs(levels + 64 * ((size_t)g1 * S + w0), levels + 64 * ((size_t)g2 * S + w0),
+                                   gap_scale_t::K, v, n);
+        uint64_t nz = 0;
+        for (size_t j = 0; j < n; j++)
+            nz |= (uint64_t)(v[j] != 0) << j;
+        return nz;
+    }
     void word(int g1, int g2, size_t w, uint64_t v)
     {
         if (run.prune) {
-            // Either gap must exceed half the bound.
-            const float *e1 = rm.gaps(g1, w), *e2 = rm.gaps(g2, w);
-            if (!(v &= rm.high(g1, w) | rm.high(g2, w)))
-                return;
+            const float *e1 = rm.gaps_at(g1, w), *e2 = rm.gaps_at(g2, w);
             uint64_t sure = 0;
             if (!(v &= ops.gap_passes(e1, e2, run.bound, run.sure_bound, r.absval, v, &sure)))
                 return;
@@ -143,8 +161,10 @@ void block_records(const records_run_t &run, const row_block_t &B, uint32_t k0, 
         const tile_sets_t Ts{s.above, s.below, rows_words, B.a0, k * C.tile, nt, (nt + 63) / 64};
         row_means_t rm(C, s.means, false, run.half);
         for (uint32_t a = B.a0; a < B.a1; a++) {
-            rm.start(a, Ts, true, run.prune);
-            record_updater_t update{run, *C.ops, rm, rec + (size_t)(a - B.a0) * run.NK};
+            rm.start(a, Ts, true, false);
+            if (run.prune)
+                rm.all_gaps(Ts.live, run.levels, s.levels);
+            record_updater_t update{run, *C.ops, rm, s.levels, S, rec + (size_t)(a - B.a0) * run.NK};
             _walk_row(Ts, G, S, a, 0, update);
         }
     }
@@ -242,7 +262,7 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
         slots_row = std::max(slots_row, slot_bytes(p, threads, NK, R));
     const size_t row_bytes = wide ? (size_t)NK * sizeof(participation_t) + 2 * row_text_bytes(R, NK)
                                   : (size_t)G * C.stride * 16 + (slots_row + (size_t)threads - 1) / (size_t)threads;
-    size_t at[walk_arrays_t::N];
+    size_t at[scratch_t::AT];
     const size_t fixed_bytes = wide ? _mdd_wide_bytes(G, lanes) : scratch_t::plan(C, G, 0, at);
     const size_t share = BUDGET / (size_t)threads;
     uint32_t most = C.tile;
@@ -349,6 +369,8 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
             pieces.finish();
             t = _rules(opt.rules, C.min_value, m->group_size, G);
             static_cast<pruning_t &>(run) = _pruning(t, _can_prune(t.prune, t.dd, C));
+            if (run.prune)
+                run.levels = _gap_scale(run.bound);
         }
         if (t.prune) {
             const uint64_t items = _row_mean_items(C);

@@ -142,6 +142,16 @@ public:
         return e;
     }
 
+    // Every group's gaps for the tile's `words` runs of partners at once,
+    // with their levels at q (gap_levels: group g's from q + 64 g stride);
+    // gaps_at() then reads them.
+    void all_gaps(size_t words, const gap_scale_t &gs, uint8_t *q)
+    {
+        for (int g = 0; g < C_.ngroups; g++)
+            C_.ops->gap_levels(C_, g, a_, pk_, words, gs.scale, gs.K, s_.E + (size_t)g * C_.tile, q + 64 * (size_t)g * S_);
+    }
+    const float *gaps_at(int g, size_t w) const { return s_.E + (size_t)g * C_.tile + 64 * w; }
+
     // The partners whose gap in group g exceeds half the bound (after gaps(g, w)).
     uint64_t high(int g, size_t w) const { return s_.high[(size_t)g * S_ + w]; }
 
@@ -162,7 +172,9 @@ private:
 // with its index kk, visit.begin(kk), then visit.word(g1, g2, w, v) for each
 // word w whose reversing partners v are not none, then visit.end(kk).  A
 // group g1 with no partner above or below the row is passed over with all
-// its pairs (neither begin nor end).
+// its pairs (neither begin nor end).  A visitor with a filter(g1, g2, w0, n,
+// v) first clears the partners it will not count in the words w0 .. w0 + n - 1
+// of a run, v[0 .. n), and returns the bits j where v[j] is then not 0.
 template <class V>
 inline void _walk_row(const tile_sets_t &T, int G, size_t stride, uint32_t a, uint32_t from, V &visit)
 {
@@ -193,8 +205,11 @@ inline void _walk_row(const tile_sets_t &T, int G, size_t stride, uint32_t a, ui
                 if (c0 == w0)
                     v[0] &= m0;
                 uint64_t nz = 0;
-                for (size_t j = 0; j < n; j++)
-                    nz |= (uint64_t)(v[j] != 0) << j;
+                if constexpr (requires { visit.filter(g1, g2, c0, n, v); })
+                    nz = visit.filter(g1, g2, c0, n, v);
+                else
+                    for (size_t j = 0; j < n; j++)
+                        nz |= (uint64_t)(v[j] != 0) << j;
                 for (; nz; nz &= nz - 1) {
                     const size_t j = (size_t)std::countr_zero(nz);
                     visit.word(g1, g2, c0 + j, v[j]);

@@ -572,6 +572,32 @@ uint64_t dd_passes(const float *d1, const float *d2, float dd, float rd, bool st
     return m;
 }
 
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+// The pruning bound's tests of 64 lanes: U = e1 + e2 > bound, and the sure
+// passes U >= sure with U (1 + 2^-8) + 2^-20 <= best.
+struct gap_test_t {
+    DF d;
+    VF vb, vs, vbest, grow, slack;
+    gap_test_t(float bound, float sure, float best)
+        : vb(hn::Set(d, bound)), vs(hn::Set(d, sure)), vbest(hn::Set(d, best)), grow(hn::Set(d, 1.0f + 0x1p-8f)),
+          slack(hn::Set(d, 0x1p-20f))
+    {
+    }
+    HWY_INLINE uint64_t masks(const float *e1, const float *e2, uint64_t *sure_bits) const
+    {
+        uint64_t m = 0, s = 0;
+        for (size_t i = 0; i < 64; i += NL) {
+            const VF U = hn::Add(hn::LoadU(d, e1 + i), hn::LoadU(d, e2 + i));
+            m |= mask_bits(d, hn::Gt(U, vb)) << i;
+            const VF top = hn::Add(hn::Mul(U, grow), slack);
+            s |= mask_bits(d, hn::And(hn::Ge(U, vs), hn::Le(top, vbest))) << i;
+        }
+        *sure_bits = s;
+        return m;
+    }
+};
+#endif
+
 uint64_t gap_passes(const float *e1, const float *e2, float bound, float sure, float best, uint64_t lanes,
                     uint64_t *sure_bits)
 {
@@ -601,19 +627,41 @@ uint64_t gap_passes(const float *e1, const float *e2, float bound, float sure, f
     *sure_bits = s;
     return m;
 #else
-    const DF d;
-    const VF vb = hn::Set(d, bound), vs = hn::Set(d, sure), vbest = hn::Set(d, best);
-    const VF grow = hn::Set(d, 1.0f + 0x1p-8f), slack = hn::Set(d, 0x1p-20f);
-    uint64_t m = 0, s = 0;
-    for (size_t i = 0; i < 64; i += NL) {
-        const VF U = hn::Add(hn::LoadU(d, e1 + i), hn::LoadU(d, e2 + i));
-        m |= mask_bits(d, hn::Gt(U, vb)) << i;
-        const VF top = hn::Add(hn::Mul(U, grow), slack);
-        s |= mask_bits(d, hn::And(hn::Ge(U, vs), hn::Le(top, vbest))) << i;
-    }
+    const gap_test_t t(bound, sure, best);
+    uint64_t s = 0;
+    const uint64_t m = t.masks(e1, e2, &s);
     *sure_bits = s & lanes;
     return m & lanes;
 #endif
+}
+
+RP_WORDS size_t gap_run(const float *e1, const float *e2, uint64_t *v, size_t j0, size_t n, float bound, float sure,
+                        float best, bool use_sure, int64_t *count)
+{
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+    const gap_test_t t(bound, sure, best);
+#endif
+    int64_t c = 0;
+    size_t j = j0;
+    for (; j < n; j++) {
+        if (!v[j])
+            continue;
+        uint64_t s = 0;
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+        v[j] = gap_passes(e1 + 64 * j, e2 + 64 * j, bound, sure, best, v[j], &s);
+#else
+        v[j] &= t.masks(e1 + 64 * j, e2 + 64 * j, &s);
+#endif
+        if (use_sure) {
+            s &= v[j];
+            c += popc(s);
+            v[j] &= ~s;
+        }
+        if (v[j])
+            break;
+    }
+    *count += c;
+    return j;
 }
 
 void gap_levels(const columns_t &C, int g, uint32_t a, uint32_t p0, size_t words, float scale, uint32_t K, float *e,
@@ -686,6 +734,19 @@ RP_WORDS uint64_t level_pairs(const uint8_t *q1, const uint8_t *q2, uint32_t K, 
     return nz;
 }
 
+RP_WORDS uint64_t level_reversals(const uint64_t *a1, const uint64_t *b1, const uint64_t *a2, const uint64_t *b2,
+                                  uint64_t m0, const uint8_t *q1, const uint8_t *q2, uint32_t K, size_t n, uint64_t *v)
+{
+    const DW dw;
+    for (size_t w = 0; w < n; w += WN) {
+        const auto x = hn::Or(hn::And(hn::LoadU(dw, b1 + w), hn::LoadU(dw, a2 + w)),
+                              hn::And(hn::LoadU(dw, a1 + w), hn::LoadU(dw, b2 + w)));
+        hn::StoreU(x, dw, v + w);
+    }
+    v[0] &= m0;
+    return level_pairs(q1, q2, K, v, n);
+}
+
 #undef RP_WORDS
 #undef RP_UNROLL
 
@@ -697,7 +758,8 @@ const dir_ops_t *Ops()
     static const dir_ops_t table = {HWY_TARGET,   directions,      mean_differences, mean_gaps,
                                     count_either, count_reversals, digits64,         digit_span,
                                     flag_bytes,   group_products8, group_products16, dd_passes,
-                                    gap_passes,   gap_levels,      level_pairs};
+                                    gap_passes,   gap_run,         gap_levels,       level_pairs,
+                                    level_reversals};
     return &table;
 }
 

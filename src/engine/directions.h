@@ -65,6 +65,13 @@ struct dir_ops_t {
     // and U (1 + 2^-8) + 2^-20 <= best (they pass, and cannot beat `best`).
     uint64_t (*gap_passes)(const float *e1, const float *e2, float bound, float sure, float best, uint64_t lanes,
                            uint64_t *sure_bits);
+    // gap_passes over the words j0 <= j < n of a run (e1, e2: the gaps of
+    // its first word on, 64 a word), with `best` as long as it runs: for each
+    // word with v[j] not 0, v[j] &= the passing lanes, and with use_sure the
+    // sure ones are added to *count and cleared; returns the first j whose
+    // v[j] is then not 0 (its means decide, and may raise best), or n.
+    size_t (*gap_run)(const float *e1, const float *e2, uint64_t *v, size_t j0, size_t n, float bound, float sure,
+                      float best, bool use_sure, int64_t *count);
     // The gaps of mean_gaps for `words` runs of 64 partners from p0 at e,
     // and each one's level q[i] = min(K, floor(e[i] scale)) (gap_scale_t).
     void (*gap_levels)(const columns_t &, int g, uint32_t a, uint32_t p0, size_t words, float scale, uint32_t K,
@@ -72,6 +79,12 @@ struct dir_ops_t {
     // For j < n: v[j] &= the lanes l where q1[64 j + l] + q2[64 j + l] >= K
     // (K < 256); returns the bits j where v[j] is then not 0.
     uint64_t (*level_pairs)(const uint8_t *q1, const uint8_t *q2, uint32_t K, uint64_t *v, size_t n);
+    // The same on the reversals of n words of sets (n <= 64; read in whole
+    // 4 words, whose stride's words past n hold none), the first masked by
+    // m0: v[j] = ((b1[j] & a2[j]) | (a1[j] & b2[j])) & the lanes the levels
+    // keep, for j < n (v holds 64).
+    uint64_t (*level_reversals)(const uint64_t *a1, const uint64_t *b1, const uint64_t *a2, const uint64_t *b2,
+                                uint64_t m0, const uint8_t *q1, const uint8_t *q2, uint32_t K, size_t n, uint64_t *v);
 };
 
 // The table for a cap (a Highway target bit, 0 for none): the best

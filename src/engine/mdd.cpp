@@ -100,33 +100,42 @@ struct record_updater_t {
 
     void begin(int64_t kk) { r = row[kk]; }
     void end(int64_t kk) { row[kk] = r; }
-    // With the pruning bound, a run's words keep only the partners whose
-    // gaps' levels may pass it.
-    uint64_t filter(int g1, int g2, size_t w0, size_t n, uint64_t *v) const
+    // A run's words: with the pruning bound, only the partners whose gaps'
+    // levels may pass it, then the bound itself, word after word, up to
+    // each word left with partners whose means decide.
+    void words(int g1, int g2, size_t w0, size_t n, const uint64_t *a1, const uint64_t *b1, const uint64_t *a2,
+               const uint64_t *b2, uint64_t m0)
     {
-        if (run.prune)
-            return ops.level_pairs(levels + 64 * ((size_t)g1 * S + w0), levels + 64 * ((size_t)g2 * S + w0),
-                                   gap_scale_t::K, v, n);
+        uint64_t v[64];
         uint64_t nz = 0;
-        for (size_t j = 0; j < n; j++)
-            nz |= (uint64_t)(v[j] != 0) << j;
-        return nz;
-    }
-    void word(int g1, int g2, size_t w, uint64_t v)
-    {
-        if (run.prune) {
-            const float *e1 = rm.gaps_at(g1, w), *e2 = rm.gaps_at(g2, w);
-            uint64_t sure = 0;
-            if (!(v &= ops.gap_passes(e1, e2, run.bound, run.sure_bound, r.absval, v, &sure)))
-                return;
-            if (run.sure) {
-                sure &= v;
-                r.count += _popcount(sure);
-                if (!(v &= ~sure))
-                    return;
+        if (run.prune)
+            nz = ops.level_reversals(a1, b1, a2, b2, m0, levels + 64 * ((size_t)g1 * S + w0),
+                                     levels + 64 * ((size_t)g2 * S + w0), gap_scale_t::K, n, v);
+        else
+            for (size_t j = 0; j < n; j++) {
+                v[j] = ((b1[j] & a2[j]) | (a1[j] & b2[j])) & (j ? ~(uint64_t)0 : m0);
+                nz |= (uint64_t)(v[j] != 0) << j;
             }
+        if (!nz)
+            return;
+        if (!run.prune) {
+            for (; nz; nz &= nz - 1) {
+                const size_t j = (size_t)std::countr_zero(nz);
+                decide(g1, g2, w0 + j, v[j]);
+            }
+            return;
         }
-        const float *d1 = rm.means(g1, w), *d2 = rm.means(g2, w);
+        const float *e1 = rm.gaps_at(g1, w0), *e2 = rm.gaps_at(g2, w0);
+        int64_t sure = 0;
+        for (size_t j = (size_t)std::countr_zero(nz);
+             (j = ops.gap_run(e1, e2, v, j, n, run.bound, run.sure_bound, r.absval, run.sure, &sure)) < n; j++)
+            decide(g1, g2, w0 + j, v[j]);
+        r.count += (int)sure;
+    }
+    // The partners v of word w whose means decide.
+    void decide(int g1, int g2, size_t w, uint64_t v)
+    {
+        const float *d1 = rm.means(g1, w, v), *d2 = rm.means(g2, w, v);
         const rules_t &rules = run.t->rules;
         uint64_t pass = v & ops.dd_passes(d1, d2, rules.dd_threshold, rules.rd_threshold, rules.strong);
         r.count += _popcount(pass);

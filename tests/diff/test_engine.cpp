@@ -485,6 +485,34 @@ TEST(Engine, DigitAndCountLoopsAreTheirDefinition)
                         << where << ", lane " << l << ": " << U;
                 }
             }
+            // A run of words: stops at each word left with undecided lanes,
+            // sure ones counted and cleared (with use_sure), none words passed.
+            std::vector<float> r1(4 * 64), r2(4 * 64);
+            for (size_t j = 0; j < 4; j++) {
+                std::copy(e1, e1 + 64, r1.begin() + 64 * (long)j);
+                std::copy(e2, e2 + 64, r2.begin() + 64 * (long)j);
+            }
+            const uint64_t runs[4] = {(uint64_t)1 << 5, 0, ~(uint64_t)0, (uint64_t)rng()};
+            for (const bool use_sure : {false, true}) {
+                uint64_t v[4];
+                std::copy(runs, runs + 4, v);
+                int64_t count = 0, want_count = 0;
+                std::vector<size_t> stops, want_stops;
+                for (size_t j = 0; (j = ops.gap_run(r1.data(), r2.data(), v, j, 4, bound, sure, best, use_sure, &count)) < 4; j++)
+                    stops.push_back(j);
+                for (size_t j = 0; j < 4; j++) {
+                    uint64_t s = 0, m = runs[j] ? ops.gap_passes(e1, e2, bound, sure, best, runs[j], &s) : 0;
+                    if (use_sure) {
+                        want_count += __builtin_popcountll(s & m);
+                        m &= ~s;
+                    }
+                    ASSERT_EQ(v[j], m) << where << ", word " << j;
+                    if (m)
+                        want_stops.push_back(j);
+                }
+                ASSERT_EQ(stops, want_stops) << where;
+                ASSERT_EQ(count, want_count) << where;
+            }
         }
         for (const int G : {1, 2, 7, 255}) {
             const size_t gs = 4;
@@ -588,6 +616,24 @@ TEST(Engine, GapLevelsKeepEveryBoundAbove)
                         }
                     }
                 }
+        }
+        // The reversals of sets with the levels, the first word masked.
+        {
+            std::vector<uint64_t> a1(8), b1(8), a2(8), b2(8);
+            for (size_t w = 0; w < 8; w++) {
+                a1[w] = rng(), b1[w] = rng() & ~a1[w], a2[w] = rng(), b2[w] = rng() & ~a2[w];
+            }
+            for (const size_t n : {1, 3, 4}) {
+                uint64_t v[64], w2[64];
+                const uint64_t m0 = ~(uint64_t)0 << 9;
+                const uint64_t nz = ops.level_reversals(a1.data(), b1.data(), a2.data(), b2.data(), m0, q.data(),
+                                                        q.data() + 256, engine::gap_scale_t::K, n, v);
+                for (size_t j = 0; j < n; j++)
+                    w2[j] = ((b1[j] & a2[j]) | (a1[j] & b2[j])) & (j ? ~(uint64_t)0 : m0);
+                ASSERT_EQ(nz, ops.level_pairs(q.data(), q.data() + 256, engine::gap_scale_t::K, w2, n)) << where;
+                for (size_t j = 0; j < n; j++)
+                    ASSERT_EQ(v[j], w2[j]) << where << ", " << n << " words, word " << j;
+            }
         }
         // Bytes whose sum passes 255: saturated, still at least K.
         std::vector<uint8_t> q1(128), q2(128);

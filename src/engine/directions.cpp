@@ -572,6 +572,32 @@ uint64_t dd_passes(const float *d1, const float *d2, float dd, float rd, bool st
     return m;
 }
 
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+// The pruning bound's tests of 64 lanes: U = e1 + e2 > bound, and the sure
+// passes U >= sure with U (1 + 2^-8) + 2^-20 <= best.
+struct gap_test_t {
+    DF d;
+    VF vb, vs, vbest, grow, slack;
+    gap_test_t(float bound, float sure, float best)
+        : vb(hn::Set(d, bound)), vs(hn::Set(d, sure)), vbest(hn::Set(d, best)), grow(hn::Set(d, 1.0f + 0x1p-8f)),
+          slack(hn::Set(d, 0x1p-20f))
+    {
+    }
+    HWY_INLINE uint64_t masks(const float *e1, const float *e2, uint64_t *sure_bits) const
+    {
+        uint64_t m = 0, s = 0;
+        for (size_t i = 0; i < 64; i += NL) {
+            const VF U = hn::Add(hn::LoadU(d, e1 + i), hn::LoadU(d, e2 + i));
+            m |= mask_bits(d, hn::Gt(U, vb)) << i;
+            const VF top = hn::Add(hn::Mul(U, grow), slack);
+            s |= mask_bits(d, hn::And(hn::Ge(U, vs), hn::Le(top, vbest))) << i;
+        }
+        *sure_bits = s;
+        return m;
+    }
+};
+#endif
+
 uint64_t gap_passes(const float *e1, const float *e2, float bound, float sure, float best, uint64_t lanes,
                     uint64_t *sure_bits)
 {
@@ -601,19 +627,124 @@ uint64_t gap_passes(const float *e1, const float *e2, float bound, float sure, f
     *sure_bits = s;
     return m;
 #else
-    const DF d;
-    const VF vb = hn::Set(d, bound), vs = hn::Set(d, sure), vbest = hn::Set(d, best);
-    const VF grow = hn::Set(d, 1.0f + 0x1p-8f), slack = hn::Set(d, 0x1p-20f);
-    uint64_t m = 0, s = 0;
-    for (size_t i = 0; i < 64; i += NL) {
-        const VF U = hn::Add(hn::LoadU(d, e1 + i), hn::LoadU(d, e2 + i));
-        m |= mask_bits(d, hn::Gt(U, vb)) << i;
-        const VF top = hn::Add(hn::Mul(U, grow), slack);
-        s |= mask_bits(d, hn::And(hn::Ge(U, vs), hn::Le(top, vbest))) << i;
-    }
+    const gap_test_t t(bound, sure, best);
+    uint64_t s = 0;
+    const uint64_t m = t.masks(e1, e2, &s);
     *sure_bits = s & lanes;
     return m & lanes;
 #endif
+}
+
+RP_WORDS size_t gap_run(const float *e1, const float *e2, uint64_t *v, size_t j0, size_t n, float bound, float sure,
+                        float best, bool use_sure, int64_t *count)
+{
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+    const gap_test_t t(bound, sure, best);
+#endif
+    int64_t c = 0;
+    size_t j = j0;
+    for (; j < n; j++) {
+        if (!v[j])
+            continue;
+        uint64_t s = 0;
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+        v[j] = gap_passes(e1 + 64 * j, e2 + 64 * j, bound, sure, best, v[j], &s);
+#else
+        v[j] &= t.masks(e1 + 64 * j, e2 + 64 * j, &s);
+#endif
+        if (use_sure) {
+            s &= v[j];
+            c += popc(s);
+            v[j] &= ~s;
+        }
+        if (v[j])
+            break;
+    }
+    *count += c;
+    return j;
+}
+
+void gap_levels(const columns_t &C, int g, uint32_t a, uint32_t p0, size_t words, float scale, uint32_t K, float *e,
+                uint8_t *q)
+{
+    const float *mu = C.mu + (size_t)g * C.rows + p0;
+    const float x = C.mu[(size_t)g * C.rows + a];
+    const size_t n = 64 * words;
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+    // A plain loop the compiler widens; a lane past the tile's rows (the
+    // padding's value, never asked for) gets level K if its product is not
+    // a number.
+    const float top = (float)K;
+#pragma omp simd
+    for (size_t i = 0; i < n; i++) {
+        e[i] = std::fabs(mu[i] - x);
+        const float c = e[i] * scale;
+        q[i] = (uint8_t)(c < top ? (uint32_t)c : K);
+    }
+#else
+    const DF d;
+    const hn::RebindToSigned<DF> di;
+    const hn::Rebind<uint8_t, DF> d8;
+    const VF vx = hn::Set(d, x), vs = hn::Set(d, scale), top = hn::Set(d, (float)K);
+    for (size_t i = 0; i < n; i += NL) {
+        const VF v = hn::Abs(hn::Sub(hn::LoadU(d, mu + i), vx));
+        hn::StoreU(v, d, e + i);
+        // Truncation is the floor of the product, at most K.
+        hn::StoreU(hn::DemoteTo(d8, hn::ConvertTo(di, hn::Min(hn::Mul(v, vs), top))), d8, q + i);
+    }
+#endif
+}
+
+RP_WORDS uint64_t level_pairs(const uint8_t *q1, const uint8_t *q2, uint32_t K, uint64_t *v, size_t n)
+{
+    uint64_t nz = 0;
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+    for (size_t j = 0; j < n; j++) {
+        if (!v[j])
+            continue;
+        const uint8_t *x = q1 + 64 * j, *y = q2 + 64 * j;
+        uint8_t t[64];
+#pragma omp simd
+        for (int l = 0; l < 64; l++)
+            t[l] = (unsigned)x[l] + y[l] >= K;
+        v[j] &= packed_bytes(t);
+        nz |= (uint64_t)(v[j] != 0) << j;
+    }
+#else
+    const D8 d;
+    const auto k = hn::Set(d, (uint8_t)K);
+    for (size_t j = 0; j < n; j++) {
+        if (!v[j])
+            continue;
+        const uint8_t *x = q1 + 64 * j, *y = q2 + 64 * j;
+        uint64_t m = 0;
+        for (size_t c = 0; c < 64; c += N8) {
+            // Saturated, the sum is at least K exactly when it was.
+            const auto sum = hn::SaturatedAdd(hn::LoadU(d, x + c), hn::LoadU(d, y + c));
+            uint8_t bits[8] = {0};
+            hn::StoreMaskBits(d, hn::Eq(hn::Min(sum, k), k), bits);
+            uint64_t b;
+            memcpy(&b, bits, 8);
+            m |= (N8 >= 64 ? b : b & (((uint64_t)1 << N8) - 1)) << c;
+        }
+        v[j] &= m;
+        nz |= (uint64_t)(v[j] != 0) << j;
+    }
+#endif
+    return nz;
+}
+
+RP_WORDS uint64_t level_reversals(const uint64_t *a1, const uint64_t *b1, const uint64_t *a2, const uint64_t *b2,
+                                  uint64_t m0, const uint8_t *q1, const uint8_t *q2, uint32_t K, size_t n, uint64_t *v)
+{
+    const DW dw;
+    for (size_t w = 0; w < n; w += WN) {
+        const auto x = hn::Or(hn::And(hn::LoadU(dw, b1 + w), hn::LoadU(dw, a2 + w)),
+                              hn::And(hn::LoadU(dw, a1 + w), hn::LoadU(dw, b2 + w)));
+        hn::StoreU(x, dw, v + w);
+    }
+    v[0] &= m0;
+    return level_pairs(q1, q2, K, v, n);
 }
 
 #undef RP_WORDS
@@ -627,7 +758,8 @@ const dir_ops_t *Ops()
     static const dir_ops_t table = {HWY_TARGET,   directions,      mean_differences, mean_gaps,
                                     count_either, count_reversals, digits64,         digit_span,
                                     flag_bytes,   group_products8, group_products16, dd_passes,
-                                    gap_passes};
+                                    gap_passes,   gap_run,         gap_levels,       level_pairs,
+                                    level_reversals};
     return &table;
 }
 
@@ -720,6 +852,16 @@ int bit_of(int64_t target)
 }
 
 } // namespace
+
+gap_scale_t _gap_scale(float bound)
+{
+    gap_scale_t s;
+    const double want = ((double)gap_scale_t::K + 1) / (double)bound * (1 + 0x1p-22);
+    s.scale = (float)want;
+    if ((double)s.scale < want)
+        s.scale = std::nextafter(s.scale, HUGE_VALF);
+    return s;
+}
 
 uint32_t _tile_rows(const tuning_t &tuning)
 {

@@ -65,6 +65,26 @@ struct dir_ops_t {
     // and U (1 + 2^-8) + 2^-20 <= best (they pass, and cannot beat `best`).
     uint64_t (*gap_passes)(const float *e1, const float *e2, float bound, float sure, float best, uint64_t lanes,
                            uint64_t *sure_bits);
+    // gap_passes over the words j0 <= j < n of a run (e1, e2: the gaps of
+    // its first word on, 64 a word), with `best` as long as it runs: for each
+    // word with v[j] not 0, v[j] &= the passing lanes, and with use_sure the
+    // sure ones are added to *count and cleared; returns the first j whose
+    // v[j] is then not 0 (its means decide, and may raise best), or n.
+    size_t (*gap_run)(const float *e1, const float *e2, uint64_t *v, size_t j0, size_t n, float bound, float sure,
+                      float best, bool use_sure, int64_t *count);
+    // The gaps of mean_gaps for `words` runs of 64 partners from p0 at e,
+    // and each one's level q[i] = min(K, floor(e[i] scale)) (gap_scale_t).
+    void (*gap_levels)(const columns_t &, int g, uint32_t a, uint32_t p0, size_t words, float scale, uint32_t K,
+                       float *e, uint8_t *q);
+    // For j < n: v[j] &= the lanes l where q1[64 j + l] + q2[64 j + l] >= K
+    // (K < 256); returns the bits j where v[j] is then not 0.
+    uint64_t (*level_pairs)(const uint8_t *q1, const uint8_t *q2, uint32_t K, uint64_t *v, size_t n);
+    // The same on the reversals of n words of sets (n <= 64; read in whole
+    // 4 words, whose stride's words past n hold none), the first masked by
+    // m0: v[j] = ((b1[j] & a2[j]) | (a1[j] & b2[j])) & the lanes the levels
+    // keep, for j < n (v holds 64).
+    uint64_t (*level_reversals)(const uint64_t *a1, const uint64_t *b1, const uint64_t *a2, const uint64_t *b2,
+                                uint64_t m0, const uint8_t *q1, const uint8_t *q2, uint32_t K, size_t n, uint64_t *v);
 };
 
 // The table for a cap (a Highway target bit, 0 for none): the best
@@ -208,6 +228,19 @@ inline uint64_t _mean_gaps(const columns_t &C, int g, uint32_t a, uint32_t p0, f
 // dd (1 + 2^-8) passes the weak test.  Usable when the rules allow pruning and
 // dd is not so small that the bound's own rounding matters.
 inline bool _can_prune(bool prune, float dd, const columns_t &C) { return prune && dd >= 0x1p-10f && C.mu; }
+
+// The gaps as levels of a byte, for a test of whole words before the
+// bound: when the levels q1, q2 of a reversal's two gaps (gap_levels) sum
+// to less than K, its bound e1 + e2 is at most `bound` and it fails.  The
+// scale is at least (K + 1) / bound (1 + 2^-22), so that a level, rounded
+// product and all, is at least floor(e (K + 1) / bound): with q1 + q2 <=
+// K - 1, e1 + e2 < (q1 + q2 + 2) bound / (K + 1) <= bound, and so is the
+// rounded sum.
+struct gap_scale_t {
+    static constexpr uint32_t K = 254;
+    float scale = 0;
+};
+gap_scale_t _gap_scale(float bound);
 
 // 8 bits to 8 bytes of 0 or 1, bit b to byte b: SPREAD.v[m].
 struct spread_t {

@@ -46,30 +46,37 @@ namespace {
 struct records_run_t : pruning_t {
     const columns_t *C = nullptr;
     const kernel_rules_t *t = nullptr;
+    gap_scale_t levels;
     int G = 0;
     int64_t NK = 0;
 };
 
 // One thread's working memory, in one block: a block's direction sets for
-// one partner tile, a row's means (walk.h).
+// one partner tile, a row's means (walk.h) and its gaps' levels (G x
+// stride x 64 bytes).
 struct scratch_t : walk_arrays_t {
     buffer_t<unsigned char> block;
+    uint8_t *levels = nullptr;
 
+    static constexpr int AT = N + 1;
     scratch_t(const columns_t &C, int G, uint32_t nA)
     {
-        size_t at[N];
+        size_t at[AT];
         const size_t bytes = plan(C, G, nA, at);
         block = buffer_t<unsigned char>(bytes, "the working memory of \"mdd\"");
         unsigned char *p = block;
         _small_pages(p, bytes);
         carve(p, at);
+        levels = p + at[N];
     }
 
     // The bytes of one for blocks of nA rows, and where each array starts.
     static size_t plan(const columns_t &C, int G, uint32_t nA, size_t *at)
     {
         layout_t L;
-        walk_arrays_t::plan(L, C, (size_t)G * nA * C.stride, G ? (size_t)G : 1, C.tile, at);
+        const size_t G1 = G ? (size_t)G : 1;
+        walk_arrays_t::plan(L, C, (size_t)G * nA * C.stride, G1, C.tile, at);
+        at[N] = L.add<uint8_t>(G1 * C.stride * 64);
         return L.bytes;
     }
 };
@@ -86,29 +93,49 @@ struct record_updater_t {
     const records_run_t &run;
     const dir_ops_t &ops;
     row_means_t &rm;
+    const uint8_t *levels;  // the row's gaps' levels, with the pruning bound
+    size_t S;
     stats_t *row;          // the fixed row's records
     stats_t r{};
 
     void begin(int64_t kk) { r = row[kk]; }
     void end(int64_t kk) { row[kk] = r; }
-    void word(int g1, int g2, size_t w, uint64_t v)
+    // A run's words: with the pruning bound, only the partners whose gaps'
+    // levels may pass it, then the bound itself, word after word, up to
+    // each word left with partners whose means decide.
+    void words(int g1, int g2, size_t w0, size_t n, const uint64_t *a1, const uint64_t *b1, const uint64_t *a2,
+               const uint64_t *b2, uint64_t m0)
     {
-        if (run.prune) {
-            // Either gap must exceed half the bound.
-            const float *e1 = rm.gaps(g1, w), *e2 = rm.gaps(g2, w);
-            if (!(v &= rm.high(g1, w) | rm.high(g2, w)))
-                return;
-            uint64_t sure = 0;
-            if (!(v &= ops.gap_passes(e1, e2, run.bound, run.sure_bound, r.absval, v, &sure)))
-                return;
-            if (run.sure) {
-                sure &= v;
-                r.count += _popcount(sure);
-                if (!(v &= ~sure))
-                    return;
+        uint64_t v[64];
+        uint64_t nz = 0;
+        if (run.prune)
+            nz = ops.level_reversals(a1, b1, a2, b2, m0, levels + 64 * ((size_t)g1 * S + w0),
+                                     levels + 64 * ((size_t)g2 * S + w0), gap_scale_t::K, n, v);
+        else
+            for (size_t j = 0; j < n; j++) {
+                v[j] = ((b1[j] & a2[j]) | (a1[j] & b2[j])) & (j ? ~(uint64_t)0 : m0);
+                nz |= (uint64_t)(v[j] != 0) << j;
             }
+        if (!nz)
+            return;
+        if (!run.prune) {
+            for (; nz; nz &= nz - 1) {
+                const size_t j = (size_t)std::countr_zero(nz);
+                decide(g1, g2, w0 + j, v[j]);
+            }
+            return;
         }
-        const float *d1 = rm.means(g1, w), *d2 = rm.means(g2, w);
+        const float *e1 = rm.gaps_at(g1, w0), *e2 = rm.gaps_at(g2, w0);
+        int64_t sure = 0;
+        for (size_t j = (size_t)std::countr_zero(nz);
+             (j = ops.gap_run(e1, e2, v, j, n, run.bound, run.sure_bound, r.absval, run.sure, &sure)) < n; j++)
+            decide(g1, g2, w0 + j, v[j]);
+        r.count += (int)sure;
+    }
+    // The partners v of word w whose means decide.
+    void decide(int g1, int g2, size_t w, uint64_t v)
+    {
+        const float *d1 = rm.means(g1, w, v), *d2 = rm.means(g2, w, v);
         const rules_t &rules = run.t->rules;
         uint64_t pass = v & ops.dd_passes(d1, d2, rules.dd_threshold, rules.rd_threshold, rules.strong);
         r.count += _popcount(pass);
@@ -143,8 +170,10 @@ void block_records(const records_run_t &run, const row_block_t &B, uint32_t k0, 
         const tile_sets_t Ts{s.above, s.below, rows_words, B.a0, k * C.tile, nt, (nt + 63) / 64};
         row_means_t rm(C, s.means, false, run.half);
         for (uint32_t a = B.a0; a < B.a1; a++) {
-            rm.start(a, Ts, true, run.prune);
-            record_updater_t update{run, *C.ops, rm, rec + (size_t)(a - B.a0) * run.NK};
+            rm.start(a, Ts, true, false);
+            if (run.prune)
+                rm.all_gaps(Ts.live, run.levels, s.levels);
+            record_updater_t update{run, *C.ops, rm, s.levels, S, rec + (size_t)(a - B.a0) * run.NK};
             _walk_row(Ts, G, S, a, 0, update);
         }
     }
@@ -242,7 +271,7 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
         slots_row = std::max(slots_row, slot_bytes(p, threads, NK, R));
     const size_t row_bytes = wide ? (size_t)NK * sizeof(participation_t) + 2 * row_text_bytes(R, NK)
                                   : (size_t)G * C.stride * 16 + (slots_row + (size_t)threads - 1) / (size_t)threads;
-    size_t at[walk_arrays_t::N];
+    size_t at[scratch_t::AT];
     const size_t fixed_bytes = wide ? _mdd_wide_bytes(G, lanes) : scratch_t::plan(C, G, 0, at);
     const size_t share = BUDGET / (size_t)threads;
     uint32_t most = C.tile;
@@ -351,6 +380,8 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
             pieces.finish();
             t = _rules(opt.rules, C.min_value, m->group_size, G);
             static_cast<pruning_t &>(run) = _pruning(t, _can_prune(t.prune, t.dd, C));
+            if (run.prune)
+                run.levels = _gap_scale(run.bound);
         }
         if (t.prune) {
             const uint64_t items = _row_mean_items(C);

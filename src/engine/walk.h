@@ -119,14 +119,30 @@ public:
             memset(s_.have_e, 0, (size_t)C_.ngroups * S_);
     }
 
-    // Group g's mean differences for partners pk + 64 w + l, l < 64.
-    const float *means(int g, size_t w)
+    // Group g's mean differences for partners pk + 64 w + l, l < 64: those
+    // of the runs of 16 lanes that hold a bit of `lanes` at least (the
+    // others as they were), each run computed once.
+    const float *means(int g, size_t w, uint64_t lanes = ~(uint64_t)0)
     {
         float *d = s_.D + (size_t)g * C_.tile + 64 * w;
-        if (!s_.have_d[(size_t)g * S_ + w]) {
-            const uint32_t cn = nt_ - 64 * (uint32_t)w < 64 ? nt_ - 64 * (uint32_t)w : 64;
-            _mean_differences(C_, g, a_, pk_ + 64 * (uint32_t)w, cn, a_first_, d);
-            s_.have_d[(size_t)g * S_ + w] = 1;
+        uint8_t &have = s_.have_d[(size_t)g * S_ + w];
+        const unsigned want = ((lanes & 0xffff) != 0) | ((lanes >> 16 & 0xffff) != 0) << 1 |
+                              ((lanes >> 32 & 0xffff) != 0) << 2 | ((lanes >> 48) != 0) << 3;
+        unsigned todo = want & ~(unsigned)have;
+        if (!todo)
+            return d;
+        have |= (uint8_t)todo;
+        const uint32_t cn = nt_ - 64 * (uint32_t)w < 64 ? nt_ - 64 * (uint32_t)w : 64;
+        // Consecutive runs in one call.
+        while (todo) {
+            const unsigned c = (unsigned)std::countr_zero(todo);
+            const unsigned e = c + (unsigned)std::countr_one(todo >> c);
+            todo &= ~0u << e;
+            const uint32_t from = 16 * c;
+            if (from >= cn)
+                break;
+            const uint32_t to = 16 * e < cn ? 16 * e : cn;
+            _mean_differences(C_, g, a_, pk_ + 64 * (uint32_t)w + from, to - from, a_first_, d + from);
         }
         return d;
     }
@@ -141,6 +157,16 @@ public:
         }
         return e;
     }
+
+    // Every group's gaps for the tile's `words` runs of partners at once,
+    // with their levels at q (gap_levels: group g's from q + 64 g stride);
+    // gaps_at() then reads them.
+    void all_gaps(size_t words, const gap_scale_t &gs, uint8_t *q)
+    {
+        for (int g = 0; g < C_.ngroups; g++)
+            C_.ops->gap_levels(C_, g, a_, pk_, words, gs.scale, gs.K, s_.E + (size_t)g * C_.tile, q + 64 * (size_t)g * S_);
+    }
+    const float *gaps_at(int g, size_t w) const { return s_.E + (size_t)g * C_.tile + 64 * w; }
 
     // The partners whose gap in group g exceeds half the bound (after gaps(g, w)).
     uint64_t high(int g, size_t w) const { return s_.high[(size_t)g * S_ + w]; }
@@ -162,7 +188,10 @@ private:
 // with its index kk, visit.begin(kk), then visit.word(g1, g2, w, v) for each
 // word w whose reversing partners v are not none, then visit.end(kk).  A
 // group g1 with no partner above or below the row is passed over with all
-// its pairs (neither begin nor end).
+// its pairs (neither begin nor end).  A visitor with words(g1, g2, w0, n,
+// a1, b1, a2, b2, m0) takes the runs of up to 64 words itself instead: the
+// words w0 .. w0 + n - 1 of the pair's sets (from a1 = A1 + w0 on; the
+// stride's words past them hold no partner), its first word masked by m0.
 template <class V>
 inline void _walk_row(const tile_sets_t &T, int G, size_t stride, uint32_t a, uint32_t from, V &visit)
 {
@@ -187,17 +216,21 @@ inline void _walk_row(const tile_sets_t &T, int G, size_t stride, uint32_t a, ui
             // the visits of those that are not none, in order.
             for (size_t c0 = w0; c0 < live; c0 += 64) {
                 const size_t n = live - c0 < 64 ? live - c0 : 64;
-                uint64_t v[64];
-                for (size_t j = 0; j < n; j++)
-                    v[j] = (B1[c0 + j] & A2[c0 + j]) | (A1[c0 + j] & B2[c0 + j]);
-                if (c0 == w0)
-                    v[0] &= m0;
-                uint64_t nz = 0;
-                for (size_t j = 0; j < n; j++)
-                    nz |= (uint64_t)(v[j] != 0) << j;
-                for (; nz; nz &= nz - 1) {
-                    const size_t j = (size_t)std::countr_zero(nz);
-                    visit.word(g1, g2, c0 + j, v[j]);
+                if constexpr (requires { visit.words(g1, g2, c0, n, A1, B1, A2, B2, m0); }) {
+                    visit.words(g1, g2, c0, n, A1 + c0, B1 + c0, A2 + c0, B2 + c0, c0 == w0 ? m0 : ~(uint64_t)0);
+                } else {
+                    uint64_t v[64];
+                    for (size_t j = 0; j < n; j++)
+                        v[j] = (B1[c0 + j] & A2[c0 + j]) | (A1[c0 + j] & B2[c0 + j]);
+                    if (c0 == w0)
+                        v[0] &= m0;
+                    uint64_t nz = 0;
+                    for (size_t j = 0; j < n; j++)
+                        nz |= (uint64_t)(v[j] != 0) << j;
+                    for (; nz; nz &= nz - 1) {
+                        const size_t j = (size_t)std::countr_zero(nz);
+                        visit.word(g1, g2, c0 + j, v[j]);
+                    }
                 }
             }
             visit.end(kk);

@@ -485,6 +485,34 @@ TEST(Engine, DigitAndCountLoopsAreTheirDefinition)
                         << where << ", lane " << l << ": " << U;
                 }
             }
+            // A run of words: stops at each word left with undecided lanes,
+            // sure ones counted and cleared (with use_sure), none words passed.
+            std::vector<float> r1(4 * 64), r2(4 * 64);
+            for (size_t j = 0; j < 4; j++) {
+                std::copy(e1, e1 + 64, r1.begin() + 64 * (long)j);
+                std::copy(e2, e2 + 64, r2.begin() + 64 * (long)j);
+            }
+            const uint64_t runs[4] = {(uint64_t)1 << 5, 0, ~(uint64_t)0, (uint64_t)rng()};
+            for (const bool use_sure : {false, true}) {
+                uint64_t v[4];
+                std::copy(runs, runs + 4, v);
+                int64_t count = 0, want_count = 0;
+                std::vector<size_t> stops, want_stops;
+                for (size_t j = 0; (j = ops.gap_run(r1.data(), r2.data(), v, j, 4, bound, sure, best, use_sure, &count)) < 4; j++)
+                    stops.push_back(j);
+                for (size_t j = 0; j < 4; j++) {
+                    uint64_t s = 0, m = runs[j] ? ops.gap_passes(e1, e2, bound, sure, best, runs[j], &s) : 0;
+                    if (use_sure) {
+                        want_count += __builtin_popcountll(s & m);
+                        m &= ~s;
+                    }
+                    ASSERT_EQ(v[j], m) << where << ", word " << j;
+                    if (m)
+                        want_stops.push_back(j);
+                }
+                ASSERT_EQ(stops, want_stops) << where;
+                ASSERT_EQ(count, want_count) << where;
+            }
         }
         for (const int G : {1, 2, 7, 255}) {
             const size_t gs = 4;
@@ -525,6 +553,102 @@ TEST(Engine, DigitAndCountLoopsAreTheirDefinition)
 // target: sums exactly on either bound, rows that start inside a word and
 // tiles that end inside one (whose last word's lanes past the tile, another
 // unit's counts, stay untouched), one-byte and wider counts.
+// The gaps' levels test whole words before the pruning bound: it may keep
+// a reversal that then fails, never drop one whose bound e1 + e2 (in float)
+// is above it.  Bounds exactly on sums of the gaps, a float below and
+// above, and round ones; the gaps bit for bit those of _mean_gaps; sums
+// that saturate a byte.
+TEST(Engine, GapLevelsKeepEveryBoundAbove)
+{
+    Mat x({3, 5, 8}, 256);
+    std::mt19937 rng(29);
+    fill_random(x, rng, 1000);
+    for (const int64_t cap : engine::_runnable_targets()) {
+        const engine::dir_ops_t &ops = engine::_dir_ops(cap);
+        const std::string where = engine::_target_name(cap);
+        engine::columns_t C;
+        engine::_prepare_columns(&x.m, 256, &C, cap);
+        ASSERT_TRUE(engine::_prepare_row_means(&C, (size_t)1 << 30));
+        const int G = (int)x.m.groups;
+        const uint32_t a = 77;
+        std::vector<float> e((size_t)G * 256), want(64);
+        std::vector<uint8_t> q((size_t)G * 256);
+        std::vector<float> bounds = {0.5f, 0.25f, 1.0f, 0x1p-10f};
+        for (int i = 0; i < 6; i++)
+            bounds.push_back((float)(rng() % 256 + 1) / 257.0f);
+        for (size_t round = 0; round < bounds.size(); round++) {
+            const float bound = bounds[round];
+            const engine::gap_scale_t gs = engine::_gap_scale(bound);
+            for (int g = 0; g < G; g++) {
+                ops.gap_levels(C, g, a, 0, 4, gs.scale, gs.K, e.data() + 256 * g, q.data() + 256 * g);
+                for (uint32_t p0 = 0; p0 < 256; p0 += 64) {
+                    (void)engine::_mean_gaps(C, g, a, p0, bound / 2, want.data());
+                    ASSERT_EQ(0, memcmp(want.data(), e.data() + 256 * g + p0, sizeof(float) * 64)) << where;
+                }
+                for (size_t i = 0; i < 256; i++)
+                    ASSERT_LE(q[256 * g + i], gs.K) << where;
+            }
+            // Sums of these gaps as further bounds, exactly on them and next to them.
+            if (round == 0)
+                for (int i = 0; i < 4; i++) {
+                    const float U = e[rng() % 256] + e[256 + rng() % 256];
+                    bounds.insert(bounds.end(), {U, std::nextafter(U, 0.0f), std::nextafter(U, 2.0f)});
+                }
+            for (int g1 = 0; g1 < G; g1++)
+                for (int g2 = g1 + 1; g2 < G; g2++) {
+                    std::vector<uint64_t> v(4);
+                    for (uint64_t &w : v)
+                        w = rng() | rng();
+                    v[2] = 0;
+                    const std::vector<uint64_t> in = v;
+                    const uint64_t nz = ops.level_pairs(q.data() + 256 * g1, q.data() + 256 * g2, gs.K, v.data(), 4);
+                    for (size_t j = 0; j < 4; j++) {
+                        ASSERT_EQ(nz >> j & 1, (uint64_t)(v[j] != 0)) << where << ", word " << j;
+                        for (int l = 0; l < 64; l++) {
+                            const size_t i = 64 * j + (size_t)l;
+                            const bool kept = v[j] >> l & 1, was = in[j] >> l & 1;
+                            ASSERT_EQ(kept, was && q[256 * g1 + i] + q[256 * g2 + i] >= (int)gs.K)
+                                << where << ", lane " << i;
+                            if (was && e[256 * g1 + i] + e[256 * g2 + i] > bound) {
+                                ASSERT_TRUE(kept) << where << ", bound " << bound << ", lane " << i << ": "
+                                                  << e[256 * g1 + i] << " + " << e[256 * g2 + i];
+                            }
+                        }
+                    }
+                }
+        }
+        // The reversals of sets with the levels, the first word masked.
+        {
+            std::vector<uint64_t> a1(8), b1(8), a2(8), b2(8);
+            for (size_t w = 0; w < 8; w++) {
+                a1[w] = rng(), b1[w] = rng() & ~a1[w], a2[w] = rng(), b2[w] = rng() & ~a2[w];
+            }
+            for (const size_t n : {1, 3, 4}) {
+                uint64_t v[64], w2[64];
+                const uint64_t m0 = ~(uint64_t)0 << 9;
+                const uint64_t nz = ops.level_reversals(a1.data(), b1.data(), a2.data(), b2.data(), m0, q.data(),
+                                                        q.data() + 256, engine::gap_scale_t::K, n, v);
+                for (size_t j = 0; j < n; j++)
+                    w2[j] = ((b1[j] & a2[j]) | (a1[j] & b2[j])) & (j ? ~(uint64_t)0 : m0);
+                ASSERT_EQ(nz, ops.level_pairs(q.data(), q.data() + 256, engine::gap_scale_t::K, w2, n)) << where;
+                for (size_t j = 0; j < n; j++)
+                    ASSERT_EQ(v[j], w2[j]) << where << ", " << n << " words, word " << j;
+            }
+        }
+        // Bytes whose sum passes 255: saturated, still at least K.
+        std::vector<uint8_t> q1(128), q2(128);
+        for (size_t i = 0; i < 128; i++) {
+            q1[i] = (uint8_t)(i < 64 ? 254 - i % 3 : i % 5 * 60);
+            q2[i] = (uint8_t)(i < 64 ? 200 + i % 56 : 254 - i % 7 * 40);
+        }
+        uint64_t v[2] = {~(uint64_t)0, ~(uint64_t)0};
+        ops.level_pairs(q1.data(), q2.data(), engine::gap_scale_t::K, v, 2);
+        for (size_t i = 0; i < 128; i++)
+            ASSERT_EQ(v[i / 64] >> (i % 64) & 1, (uint64_t)(q1[i] + q2[i] >= 254)) << where << ", lane " << i;
+        engine::_release_columns(&C);
+    }
+}
+
 TEST(Engine, PruneRowIsItsDefinition)
 {
     std::mt19937_64 rng(91);

@@ -48,15 +48,19 @@ struct small_numbers_t {
     }
 };
 
-// "\t%+.3f" of a strongest delta-delta, below 10 in magnitude in 8 bytes
-// at once (7 used); others as put_f3 writes them.
+// "\t%+.3f" of a strongest delta-delta: below 9 in magnitude 8 bytes at
+// once (7 used); others as put_f3 writes them.
 struct strongest_text_t {
-    uint32_t three[1000];    // "%03d", little-endian
+    char three[1000][4];    // "%03d" and a spare byte
 
     strongest_text_t()
     {
-        for (uint32_t f = 0; f < 1000; f++)
-            three[f] = (uint32_t)('0' + f / 100) | (uint32_t)('0' + f / 10 % 10) << 8 | (uint32_t)('0' + f % 10) << 16;
+        for (int f = 0; f < 1000; f++) {
+            three[f][0] = (char)('0' + f / 100);
+            three[f][1] = (char)('0' + f / 10 % 10);
+            three[f][2] = (char)('0' + f % 10);
+            three[f][3] = 0;
+        }
     }
 
     char *put(char *p, float v) const
@@ -66,10 +70,11 @@ struct strongest_text_t {
         if (ax < 9.0) {    // rounds to at most 9.000: one digit before the point
             const uint32_t n = (uint32_t)std::rint(ax * 1000.0);
             const uint32_t i = n / 1000;
-            const uint64_t word = (uint64_t)'\t' | (uint64_t)(std::signbit(x) ? '-' : '+') << 8 |
-                                  (uint64_t)('0' + i) << 16 | (uint64_t)'.' << 24 |
-                                  (uint64_t)three[n - 1000 * i] << 32;
-            memcpy(p, &word, 8);
+            p[0] = '\t';
+            p[1] = std::signbit(x) ? '-' : '+';
+            p[2] = (char)('0' + i);
+            p[3] = '.';
+            memcpy(p + 4, three[n - 1000 * i], 4);
             return p + 7;
         }
         *p++ = '\t';

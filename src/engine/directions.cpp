@@ -679,7 +679,7 @@ void gap_levels(const columns_t &C, int g, uint32_t a, uint32_t p0, size_t words
     for (size_t i = 0; i < n; i++) {
         e[i] = std::fabs(mu[i] - x);
         const float c = e[i] * scale;
-        q[i] = (uint8_t)(c < top ? (uint32_t)c : K);
+        q[i] = (uint8_t)(c < top ? (int32_t)c : (int32_t)K);
     }
 #else
     const DF d;
@@ -699,15 +699,24 @@ RP_WORDS uint64_t level_pairs(const uint8_t *q1, const uint8_t *q2, uint32_t K, 
 {
     uint64_t nz = 0;
 #if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+    // Eight lanes a word: x >= K - y byte by byte (no byte of y is above
+    // K, so K - y borrows nothing), as no borrow out of x - (K - y).
+    constexpr uint64_t H = 0x8080808080808080ull, ONES = 0x0101010101010101ull;
+    const uint64_t k = (uint64_t)K * ONES;
     for (size_t j = 0; j < n; j++) {
         if (!v[j])
             continue;
-        const uint8_t *x = q1 + 64 * j, *y = q2 + 64 * j;
-        uint8_t t[64];
-#pragma omp simd
-        for (int l = 0; l < 64; l++)
-            t[l] = (unsigned)x[l] + y[l] >= K;
-        v[j] &= packed_bytes(t);
+        uint64_t m = 0;
+        for (int b = 0; b < 8; b++) {
+            uint64_t x, y;
+            memcpy(&x, q1 + 64 * j + 8 * b, 8);
+            memcpy(&y, q2 + 64 * j + 8 * b, 8);
+            const uint64_t t = k - y;
+            const uint64_t d = ((x | H) - (t & ~H)) ^ ((x ^ ~t) & H);
+            const uint64_t borrow = ((~x & t) | (~(x ^ t) & d)) & H;
+            m |= (((~borrow & H) >> 7) * 0x0102040810204080ull) >> 56 << (8 * b);
+        }
+        v[j] &= m;
         nz |= (uint64_t)(v[j] != 0) << j;
     }
 #else

@@ -77,7 +77,7 @@ struct dir_ops_t {
     void (*gap_levels)(const columns_t &, int g, uint32_t a, uint32_t p0, size_t words, float scale, uint32_t K,
                        float *e, uint8_t *q);
     // For j < n: v[j] &= the lanes l where q1[64 j + l] + q2[64 j + l] >= K
-    // (K < 256); returns the bits j where v[j] is then not 0.
+    // (levels at most K < 256); returns the bits j where v[j] is then not 0.
     uint64_t (*level_pairs)(const uint8_t *q1, const uint8_t *q2, uint32_t K, uint64_t *v, size_t n);
     // The same on the reversals of n words of sets (n <= 64; read in whole
     // 4 words, whose stride's words past n hold none), the first masked by

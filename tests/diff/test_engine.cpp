@@ -635,16 +635,19 @@ TEST(Engine, GapLevelsKeepEveryBoundAbove)
                     ASSERT_EQ(v[j], w2[j]) << where << ", " << n << " words, word " << j;
             }
         }
-        // Bytes whose sum passes 255: saturated, still at least K.
-        std::vector<uint8_t> q1(128), q2(128);
-        for (size_t i = 0; i < 128; i++) {
-            q1[i] = (uint8_t)(i < 64 ? 254 - i % 3 : i % 5 * 60);
-            q2[i] = (uint8_t)(i < 64 ? 200 + i % 56 : 254 - i % 7 * 40);
+        // Every pair of levels, sums past 255 included.
+        constexpr uint32_t K = engine::gap_scale_t::K;
+        std::vector<uint8_t> q1((K + 1) * (K + 1) + 64), q2(q1.size());
+        for (size_t i = 0; i < q1.size(); i++) {
+            q1[i] = (uint8_t)(i / (K + 1) % (K + 1));
+            q2[i] = (uint8_t)(i % (K + 1));
         }
-        uint64_t v[2] = {~(uint64_t)0, ~(uint64_t)0};
-        ops.level_pairs(q1.data(), q2.data(), engine::gap_scale_t::K, v, 2);
-        for (size_t i = 0; i < 128; i++)
-            ASSERT_EQ(v[i / 64] >> (i % 64) & 1, (uint64_t)(q1[i] + q2[i] >= 254)) << where << ", lane " << i;
+        std::vector<uint64_t> v(q1.size() / 64, ~(uint64_t)0);
+        for (size_t j = 0; j < v.size(); j += 64)
+            ops.level_pairs(q1.data() + 64 * j, q2.data() + 64 * j, K, v.data() + j, std::min<size_t>(64, v.size() - j));
+        for (size_t i = 0; i < 64 * v.size(); i++)
+            ASSERT_EQ(v[i / 64] >> (i % 64) & 1, (uint64_t)(q1[i] + q2[i] >= (int)K))
+                << where << ", levels " << (int)q1[i] << " + " << (int)q2[i];
         engine::_release_columns(&C);
     }
 }

@@ -665,7 +665,7 @@ RP_WORDS size_t gap_run(const float *e1, const float *e2, uint64_t *v, size_t j0
 }
 
 void gap_levels(const columns_t &C, int g, uint32_t a, uint32_t p0, size_t words, float scale, uint32_t K, float *e,
-                uint8_t *q)
+                uint8_t *q, uint64_t *high)
 {
     const float *mu = C.mu + (size_t)g * C.rows + p0;
     const float x = C.mu[(size_t)g * C.rows + a];
@@ -679,18 +679,38 @@ void gap_levels(const columns_t &C, int g, uint32_t a, uint32_t p0, size_t words
     for (size_t i = 0; i < n; i++) {
         e[i] = std::fabs(mu[i] - x);
         const float c = e[i] * scale;
-        q[i] = (uint8_t)(c < top ? (uint32_t)c : K);
+        q[i] = (uint8_t)(c < top ? (int32_t)c : (int32_t)K);
+    }
+    // A level of at most 254 plus 128 - (K + 1) / 2 sets no byte's top bit
+    // but those of the high levels.
+    const uint64_t add = (uint64_t)(128 - (K + 1) / 2) * 0x0101010101010101ull;
+    for (size_t w = 0; w < words; w++) {
+        uint64_t m = 0;
+        for (int b = 0; b < 8; b++) {
+            uint64_t x;
+            memcpy(&x, q + 64 * w + 8 * b, 8);
+            m |= ((((x + add) & 0x8080808080808080ull) >> 7) * 0x0102040810204080ull) >> 56 << (8 * b);
+        }
+        high[w] = m;
     }
 #else
     const DF d;
     const hn::RebindToSigned<DF> di;
     const hn::Rebind<uint8_t, DF> d8;
     const VF vx = hn::Set(d, x), vs = hn::Set(d, scale), top = hn::Set(d, (float)K);
-    for (size_t i = 0; i < n; i += NL) {
-        const VF v = hn::Abs(hn::Sub(hn::LoadU(d, mu + i), vx));
-        hn::StoreU(v, d, e + i);
-        // Truncation is the floor of the product, at most K.
-        hn::StoreU(hn::DemoteTo(d8, hn::ConvertTo(di, hn::Min(hn::Mul(v, vs), top))), d8, q + i);
+    const VF half = hn::Set(d, (float)((K + 1) / 2));
+    for (size_t w = 0; w < words; w++) {
+        uint64_t m = 0;
+        for (size_t l = 0; l < 64; l += NL) {
+            const size_t i = 64 * w + l;
+            const VF v = hn::Abs(hn::Sub(hn::LoadU(d, mu + i), vx));
+            hn::StoreU(v, d, e + i);
+            // Truncation is the floor of the product, at most K.
+            const VF c = hn::Min(hn::Mul(v, vs), top);
+            hn::StoreU(hn::DemoteTo(d8, hn::ConvertTo(di, c)), d8, q + i);
+            m |= mask_bits(d, hn::Ge(c, half)) << l;
+        }
+        high[w] = m;
     }
 #endif
 }
@@ -699,15 +719,24 @@ RP_WORDS uint64_t level_pairs(const uint8_t *q1, const uint8_t *q2, uint32_t K, 
 {
     uint64_t nz = 0;
 #if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+    // Eight lanes a word: x >= K - y byte by byte (no byte of y is above
+    // K, so K - y borrows nothing), as no borrow out of x - (K - y).
+    constexpr uint64_t H = 0x8080808080808080ull, ONES = 0x0101010101010101ull;
+    const uint64_t k = (uint64_t)K * ONES;
     for (size_t j = 0; j < n; j++) {
         if (!v[j])
             continue;
-        const uint8_t *x = q1 + 64 * j, *y = q2 + 64 * j;
-        uint8_t t[64];
-#pragma omp simd
-        for (int l = 0; l < 64; l++)
-            t[l] = (unsigned)x[l] + y[l] >= K;
-        v[j] &= packed_bytes(t);
+        uint64_t m = 0;
+        for (int b = 0; b < 8; b++) {
+            uint64_t x, y;
+            memcpy(&x, q1 + 64 * j + 8 * b, 8);
+            memcpy(&y, q2 + 64 * j + 8 * b, 8);
+            const uint64_t t = k - y;
+            const uint64_t d = ((x | H) - (t & ~H)) ^ ((x ^ ~t) & H);
+            const uint64_t borrow = ((~x & t) | (~(x ^ t) & d)) & H;
+            m |= (((~borrow & H) >> 7) * 0x0102040810204080ull) >> 56 << (8 * b);
+        }
+        v[j] &= m;
         nz |= (uint64_t)(v[j] != 0) << j;
     }
 #else
@@ -735,14 +764,11 @@ RP_WORDS uint64_t level_pairs(const uint8_t *q1, const uint8_t *q2, uint32_t K, 
 }
 
 RP_WORDS uint64_t level_reversals(const uint64_t *a1, const uint64_t *b1, const uint64_t *a2, const uint64_t *b2,
-                                  uint64_t m0, const uint8_t *q1, const uint8_t *q2, uint32_t K, size_t n, uint64_t *v)
+                                  uint64_t m0, const uint8_t *q1, const uint8_t *q2, const uint64_t *h1,
+                                  const uint64_t *h2, uint32_t K, size_t n, uint64_t *v)
 {
-    const DW dw;
-    for (size_t w = 0; w < n; w += WN) {
-        const auto x = hn::Or(hn::And(hn::LoadU(dw, b1 + w), hn::LoadU(dw, a2 + w)),
-                              hn::And(hn::LoadU(dw, a1 + w), hn::LoadU(dw, b2 + w)));
-        hn::StoreU(x, dw, v + w);
-    }
+    for (size_t w = 0; w < n; w++)
+        v[w] = ((b1[w] & a2[w]) | (a1[w] & b2[w])) & (h1[w] | h2[w]);
     v[0] &= m0;
     return level_pairs(q1, q2, K, v, n);
 }

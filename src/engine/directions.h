@@ -73,18 +73,22 @@ struct dir_ops_t {
     size_t (*gap_run)(const float *e1, const float *e2, uint64_t *v, size_t j0, size_t n, float bound, float sure,
                       float best, bool use_sure, int64_t *count);
     // The gaps of mean_gaps for `words` runs of 64 partners from p0 at e,
-    // and each one's level q[i] = min(K, floor(e[i] scale)) (gap_scale_t).
+    // each one's level q[i] = min(K, floor(e[i] scale)) (gap_scale_t), and
+    // per run the bits of the levels of (K + 1) / 2 or more at high[w].
     void (*gap_levels)(const columns_t &, int g, uint32_t a, uint32_t p0, size_t words, float scale, uint32_t K,
-                       float *e, uint8_t *q);
+                       float *e, uint8_t *q, uint64_t *high);
     // For j < n: v[j] &= the lanes l where q1[64 j + l] + q2[64 j + l] >= K
-    // (K < 256); returns the bits j where v[j] is then not 0.
+    // (levels at most K < 256); returns the bits j where v[j] is then not 0.
     uint64_t (*level_pairs)(const uint8_t *q1, const uint8_t *q2, uint32_t K, uint64_t *v, size_t n);
     // The same on the reversals of n words of sets (n <= 64; read in whole
     // 4 words, whose stride's words past n hold none), the first masked by
     // m0: v[j] = ((b1[j] & a2[j]) | (a1[j] & b2[j])) & the lanes the levels
-    // keep, for j < n (v holds 64).
+    // keep, for j < n (v holds 64).  Two levels that sum to K have one of
+    // (K + 1) / 2 at least: the levels' high bits h1, h2 (gap_levels) are
+    // tested first.
     uint64_t (*level_reversals)(const uint64_t *a1, const uint64_t *b1, const uint64_t *a2, const uint64_t *b2,
-                                uint64_t m0, const uint8_t *q1, const uint8_t *q2, uint32_t K, size_t n, uint64_t *v);
+                                uint64_t m0, const uint8_t *q1, const uint8_t *q2, const uint64_t *h1,
+                                const uint64_t *h2, uint32_t K, size_t n, uint64_t *v);
 };
 
 // The table for a cap (a Highway target bit, 0 for none): the best

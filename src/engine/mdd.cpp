@@ -110,7 +110,8 @@ struct record_updater_t {
         uint64_t nz = 0;
         if (run.prune)
             nz = ops.level_reversals(a1, b1, a2, b2, m0, levels + 64 * ((size_t)g1 * S + w0),
-                                     levels + 64 * ((size_t)g2 * S + w0), gap_scale_t::K, n, v);
+                                     levels + 64 * ((size_t)g2 * S + w0), rm.highs_at(g1, w0), rm.highs_at(g2, w0),
+                                     gap_scale_t::K, n, v);
         else
             for (size_t j = 0; j < n; j++) {
                 v[j] = ((b1[j] & a2[j]) | (a1[j] & b2[j])) & (j ? ~(uint64_t)0 : m0);

@@ -159,14 +159,16 @@ public:
     }
 
     // Every group's gaps for the tile's `words` runs of partners at once,
-    // with their levels at q (gap_levels: group g's from q + 64 g stride);
-    // gaps_at() then reads them.
+    // with their levels at q (gap_levels: group g's from q + 64 g stride)
+    // and their high bits; gaps_at() and highs_at() then read them.
     void all_gaps(size_t words, const gap_scale_t &gs, uint8_t *q)
     {
         for (int g = 0; g < C_.ngroups; g++)
-            C_.ops->gap_levels(C_, g, a_, pk_, words, gs.scale, gs.K, s_.E + (size_t)g * C_.tile, q + 64 * (size_t)g * S_);
+            C_.ops->gap_levels(C_, g, a_, pk_, words, gs.scale, gs.K, s_.E + (size_t)g * C_.tile, q + 64 * (size_t)g * S_,
+                               s_.high + (size_t)g * S_);
     }
     const float *gaps_at(int g, size_t w) const { return s_.E + (size_t)g * C_.tile + 64 * w; }
+    const uint64_t *highs_at(int g, size_t w) const { return s_.high + (size_t)g * S_ + w; }
 
     // The partners whose gap in group g exceeds half the bound (after gaps(g, w)).
     uint64_t high(int g, size_t w) const { return s_.high[(size_t)g * S_ + w]; }

@@ -573,6 +573,7 @@ TEST(Engine, GapLevelsKeepEveryBoundAbove)
         const uint32_t a = 77;
         std::vector<float> e((size_t)G * 256), want(64);
         std::vector<uint8_t> q((size_t)G * 256);
+        std::vector<uint64_t> high((size_t)G * 4);
         std::vector<float> bounds = {0.5f, 0.25f, 1.0f, 0x1p-10f};
         for (int i = 0; i < 6; i++)
             bounds.push_back((float)(rng() % 256 + 1) / 257.0f);
@@ -580,7 +581,10 @@ TEST(Engine, GapLevelsKeepEveryBoundAbove)
             const float bound = bounds[round];
             const engine::gap_scale_t gs = engine::_gap_scale(bound);
             for (int g = 0; g < G; g++) {
-                ops.gap_levels(C, g, a, 0, 4, gs.scale, gs.K, e.data() + 256 * g, q.data() + 256 * g);
+                ops.gap_levels(C, g, a, 0, 4, gs.scale, gs.K, e.data() + 256 * g, q.data() + 256 * g, high.data() + 4 * g);
+                for (size_t i = 0; i < 256; i++)
+                    ASSERT_EQ(high[4 * g + i / 64] >> (i % 64) & 1, (uint64_t)(q[256 * g + i] >= (gs.K + 1) / 2))
+                        << where << ", lane " << i;
                 for (uint32_t p0 = 0; p0 < 256; p0 += 64) {
                     (void)engine::_mean_gaps(C, g, a, p0, bound / 2, want.data());
                     ASSERT_EQ(0, memcmp(want.data(), e.data() + 256 * g + p0, sizeof(float) * 64)) << where;
@@ -627,7 +631,8 @@ TEST(Engine, GapLevelsKeepEveryBoundAbove)
                 uint64_t v[64], w2[64];
                 const uint64_t m0 = ~(uint64_t)0 << 9;
                 const uint64_t nz = ops.level_reversals(a1.data(), b1.data(), a2.data(), b2.data(), m0, q.data(),
-                                                        q.data() + 256, engine::gap_scale_t::K, n, v);
+                                                        q.data() + 256, high.data(), high.data() + 4,
+                                                        engine::gap_scale_t::K, n, v);
                 for (size_t j = 0; j < n; j++)
                     w2[j] = ((b1[j] & a2[j]) | (a1[j] & b2[j])) & (j ? ~(uint64_t)0 : m0);
                 ASSERT_EQ(nz, ops.level_pairs(q.data(), q.data() + 256, engine::gap_scale_t::K, w2, n)) << where;
@@ -635,16 +640,19 @@ TEST(Engine, GapLevelsKeepEveryBoundAbove)
                     ASSERT_EQ(v[j], w2[j]) << where << ", " << n << " words, word " << j;
             }
         }
-        // Bytes whose sum passes 255: saturated, still at least K.
-        std::vector<uint8_t> q1(128), q2(128);
-        for (size_t i = 0; i < 128; i++) {
-            q1[i] = (uint8_t)(i < 64 ? 254 - i % 3 : i % 5 * 60);
-            q2[i] = (uint8_t)(i < 64 ? 200 + i % 56 : 254 - i % 7 * 40);
+        // Every pair of levels, sums past 255 included.
+        constexpr uint32_t K = engine::gap_scale_t::K;
+        std::vector<uint8_t> q1((K + 1) * (K + 1) + 64), q2(q1.size());
+        for (size_t i = 0; i < q1.size(); i++) {
+            q1[i] = (uint8_t)(i / (K + 1) % (K + 1));
+            q2[i] = (uint8_t)(i % (K + 1));
         }
-        uint64_t v[2] = {~(uint64_t)0, ~(uint64_t)0};
-        ops.level_pairs(q1.data(), q2.data(), engine::gap_scale_t::K, v, 2);
-        for (size_t i = 0; i < 128; i++)
-            ASSERT_EQ(v[i / 64] >> (i % 64) & 1, (uint64_t)(q1[i] + q2[i] >= 254)) << where << ", lane " << i;
+        std::vector<uint64_t> v(q1.size() / 64, ~(uint64_t)0);
+        for (size_t j = 0; j < v.size(); j += 64)
+            ops.level_pairs(q1.data() + 64 * j, q2.data() + 64 * j, K, v.data() + j, std::min<size_t>(64, v.size() - j));
+        for (size_t i = 0; i < 64 * v.size(); i++)
+            ASSERT_EQ(v[i / 64] >> (i % 64) & 1, (uint64_t)(q1[i] + q2[i] >= (int)K))
+                << where << ", levels " << (int)q1[i] << " + " << (int)q2[i];
         engine::_release_columns(&C);
     }
 }

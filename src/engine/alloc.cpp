@@ -92,11 +92,19 @@ void *_alloc(size_t n, const char *what)
             madvise(p, (n + BLOCK_BYTES - 1) / BLOCK_BYTES * BLOCK_BYTES, MADV_HUGEPAGE);
         return p;
     }
+    // From the C library (all blocks under the sanitizers): those of
+    // BLOCK_BYTES or more still aligned to it and on large pages, the header
+    // in the block's lead.
+    const bool huge = n >= BLOCK_BYTES;
+    const size_t lead = huge ? BLOCK_BYTES : HEAD;
     void *base = nullptr;
-    if (posix_memalign(&base, 64, HEAD + (n ? (n + 63) / 64 * 64 : 64)) != 0)
+    const size_t size = huge ? (n + BLOCK_BYTES - 1) / BLOCK_BYTES * BLOCK_BYTES : n ? (n + 63) / 64 * 64 : 64;
+    if (posix_memalign(&base, huge ? BLOCK_BYTES : 64, lead + size) != 0)
         throw out_of_memory_t(what);
-    void *const p = (char *)base + HEAD;
+    void *const p = (char *)base + lead;
     *header_of(p) = {base, 0};
+    if (huge)
+        madvise(p, size, MADV_HUGEPAGE);
     return p;
 }
 

@@ -35,19 +35,7 @@ namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-// x86 targets from SSE4 on run on processors with a popcount instruction;
-// Highway's target strings leave it out, so the functions that count bits
-// ask for it themselves.  The portable targets keep plain arithmetic.
-#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
-#define RP_WORDS __attribute__((target(HWY_TARGET_STR ",popcnt")))
-RP_WORDS HWY_INLINE int64_t popc(uint64_t v) { return __builtin_popcountll(v); }
-#elif HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
-#define RP_WORDS
-HWY_INLINE int64_t popc(uint64_t v) { return __builtin_popcountll(v); }
-#else
-#define RP_WORDS
-HWY_INLINE int64_t popc(uint64_t v) { return _popcount(v); }
-#endif
+#include "engine/target_words.h"
 #define RP_UNROLL _Pragma("GCC unroll 16")
 
 uint32_t key(float v)

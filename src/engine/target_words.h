@@ -1,4 +1,4 @@
-// Bit counting in the per-target word loops (dd_ops.cpp, dd_wide_ops.cpp),
+// Bit counting in the per-target word loops (directions.cpp, dd_ops.cpp, dd_wide_ops.cpp),
 // included inside each target's namespace, once per target: no include
 // guard.
 //

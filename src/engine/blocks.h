@@ -62,48 +62,85 @@ inline std::vector<row_block_t> _row_blocks(const columns_t &C, uint32_t first, 
     return blocks;
 }
 
-// Rows per block, at most `rows`, with which `threads` threads taking the
-// units of the run's rows [first, last) in order finish soonest, when a
-// block of n rows costs n + `overhead` (what a block pays once, whatever
-// its rows: its sweeps of the partners): a tile's rows shared evenly into
-// 1, 2, 3, ... blocks while a block keeps `least` rows.  A block is one
-// unit, or with `parts`, parts(blocks) units of an equal share of its cost
-// (a block against a part of the partner tiles, whose sweeps the parts
-// share).  Fewer, larger blocks cost less in all; more units keep every
-// thread busy to the end.
-inline uint32_t _quickest_rows(const columns_t &C, uint32_t first, uint32_t last, uint32_t rows, int threads,
-                               uint32_t least, uint32_t overhead,
+// When `threads` threads taking the units of `blocks` in order are done,
+// when a block of n rows costs n + `overhead` (what a block pays once,
+// whatever its rows: its sweeps of the partners) and is P units: parts of
+// the partner tiles, tiles p T / P <= k < (p + 1) T / P, each a share of the
+// block's cost in proportion to the partner rows it holds (the parts share
+// the sweeps, which are per partner tile).
+inline double _finish_time(const columns_t &C, const std::vector<row_block_t> &blocks, int64_t P, int threads,
+                           uint32_t overhead)
+{
+    std::vector<double> share((size_t)P, 1.0 / (double)P);
+    if (P > 1 && C.rows)
+        for (int64_t p = 0; p < P; p++) {
+            uint64_t rows = 0;
+            for (uint32_t k = (uint32_t)(p * C.ntiles / P); k < (uint32_t)((p + 1) * C.ntiles / P); k++)
+                rows += C.tile_rows(k);
+            share[(size_t)p] = (double)rows / (double)C.rows;
+        }
+    std::priority_queue<double, std::vector<double>, std::greater<double>> free_at;
+    for (int t = 0; t < threads; t++)
+        free_at.push(0);
+    double end = 0;
+    for (const row_block_t &b : blocks)
+        for (int64_t p = 0; p < P; p++) {
+            const double done = free_at.top() + (double)(b.a1 - b.a0 + overhead) * share[(size_t)p];
+            free_at.pop();
+            free_at.push(done);
+            end = std::max(end, done);
+        }
+    return end;
+}
+
+// Rows per block and parts of the partner tiles per block with which
+// `threads` threads finish the run's rows [first, last) soonest
+// (`_finish_time`): a tile's rows shared evenly into 1, 2, 3, ... blocks
+// while a block keeps `least` rows, and 1 to `most_parts` parts, or
+// `parts(blocks)` parts when that is given.  Fewer, larger blocks in fewer
+// parts cost less in all; more units keep every thread busy to the end.
+struct split_t {
+    uint32_t rows;
+    int64_t parts;
+};
+inline split_t _quickest_split(const columns_t &C, uint32_t first, uint32_t last, uint32_t rows, int threads,
+                               uint32_t least, uint32_t overhead, int64_t most_parts,
                                const std::function<int64_t(int64_t)> &parts = {})
 {
-    if (threads <= 1 || rows <= least || last <= first)
-        return rows;
-    uint32_t best = rows;
+    if (threads <= 1 || last <= first)
+        return split_t{rows, 1};
+    split_t best{rows, 1};
     double best_end = HUGE_VAL;
     for (uint32_t split = 1;; split++) {
         const uint32_t n = (rows + split - 1) / split;
         if (split > 1 && n < least)
             break;
         const std::vector<row_block_t> blocks = _row_blocks(C, first, last, n);
-        const int64_t P = parts ? std::max<int64_t>(1, parts((int64_t)blocks.size())) : 1;
-        std::priority_queue<double, std::vector<double>, std::greater<double>> free_at;
-        for (int t = 0; t < threads; t++)
-            free_at.push(0);
-        double end = 0;
-        for (const row_block_t &b : blocks)
-            for (int64_t p = 0; p < P; p++) {
-                const double done = free_at.top() + (double)(b.a1 - b.a0 + overhead) / (double)P;
-                free_at.pop();
-                free_at.push(done);
-                end = std::max(end, done);
+        const int64_t lo = parts ? std::max<int64_t>(1, parts((int64_t)blocks.size())) : 1;
+        const int64_t hi = parts ? lo : std::max<int64_t>(1, most_parts);
+        for (int64_t P = lo; P <= hi; P++) {
+            const double end = _finish_time(C, blocks, P, threads, overhead);
+            if (end < best_end) {
+                best_end = end;
+                best = split_t{n, P};
             }
-        if (end < best_end) {
-            best_end = end;
-            best = n;
         }
         if (n <= least)
             break;
     }
     return best;
+}
+
+// Rows per block, at most `rows`, with which `threads` threads finish
+// soonest, a block one unit, or with `parts`, parts(blocks) units
+// (`_quickest_split`).
+inline uint32_t _quickest_rows(const columns_t &C, uint32_t first, uint32_t last, uint32_t rows, int threads,
+                               uint32_t least, uint32_t overhead,
+                               const std::function<int64_t(int64_t)> &parts = {})
+{
+    if (rows <= least)
+        return rows;
+    return _quickest_split(C, first, last, rows, threads, least, overhead, 1, parts).rows;
 }
 
 } // namespace rp::engine

@@ -198,17 +198,12 @@ void append(stats_t &r, const stats_t &later)
 // "+x.xxx"), each after a tab.
 size_t row_text_bytes(uint32_t R, int64_t NK) { return 9 + (size_t)NK * (2 * (size_t)digits(R) + 9); }
 
-// A unit of work is a block against a part of the partner tiles: parts
-// enough for 4 units a thread (when blocks alone are fewer, or large
-// blocks cost less than many), at most most_parts.
+// A unit of work is a block against a part of the partner tiles: at
+// most 8 parts (when blocks alone are fewer than keep the threads busy, or
+// large blocks cost less than many), chosen with the blocks' rows.
 int64_t most_parts(const columns_t &C, int active)
 {
     return std::max<int64_t>(1, std::min<int64_t>({(int64_t)C.ntiles, (int64_t)active, 8}));
-}
-int64_t parts_of(const columns_t &C, int64_t blocks, int active)
-{
-    return std::clamp<int64_t>((4 * (int64_t)active + blocks - 1) / std::max<int64_t>(blocks, 1), 1,
-                               most_parts(C, active));
 }
 
 // Blocks in flight, each in a slot: twice the threads' blocks, and with
@@ -280,18 +275,17 @@ void _participation_values(const rank_matrix_t *m, const options_t &opt, control
         most = opt.tuning.mdd_block;
     const uint32_t first = _first_row(opt), last = _last_row(opt, R);
     // Blocks as large as the memory allows, as small as keeps the threads
-    // busy to the end with the blocks' parts, of 64 rows or more.
-    const uint32_t nA = _quickest_rows(C, first, last,
-                                       _block_rows(row_bytes, share > fixed_bytes ? share - fixed_bytes : 0, most),
-                                       threads, 64, BLOCK_OVERHEAD,
-                                       [&](int64_t blocks) { return wide ? 1 : parts_of(C, blocks, threads); });
+    // busy to the end with the blocks' parts, of 64 rows or more.  The last
+    // part of a block done puts its records together, part after part.
+    const split_t split = _quickest_split(C, first, last,
+                                          _block_rows(row_bytes, share > fixed_bytes ? share - fixed_bytes : 0, most),
+                                          threads, 64, BLOCK_OVERHEAD, wide ? 1 : most_parts(C, threads));
+    const uint32_t nA = split.rows;
+    const int64_t P = split.parts;
     const int active = _threads_within((size_t)nA * row_bytes + fixed_bytes, BUDGET, threads);
 
     const std::vector<row_block_t> blocks = _row_blocks(C, first, last, nA);
     const int64_t nb = (int64_t)blocks.size();
-    // The last part of a block done puts its records together, part after
-    // part.
-    const int64_t P = wide ? 1 : parts_of(C, nb, active);
     const int64_t units = nb * P;
 
     // Many small groups: a block's records are tens of megabytes, one slot

@@ -100,6 +100,41 @@ TEST(EngineBlocks, QuickestRowsWeighBlockCostAgainstIdleThreads)
     }
 }
 
+// Blocks and partner parts chosen together: never a later finish than
+// the rule of thumb they replace (parts for 4 units a thread), parts that
+// share the tiles evenly where the tiles allow it (12 tiles in 6 parts of
+// 2, not 5 parts of 2 or 3), and one part on one thread.
+TEST(EngineBlocks, QuickestSplitSharesPartnerTilesEvenly)
+{
+    struct case_t {
+        uint32_t rows, tile;
+        int threads;
+        int64_t most_parts, want_parts;   // want 0: only no later than the rule of thumb
+    } cases[] = {
+        {12000, 1024, 15, 8, 6}, {22283, 1024, 15, 8, 0}, {22283, 1024, 30, 8, 0}, {20000, 1024, 15, 8, 0},
+        {4096, 1024, 16, 4, 4},  {3000, 1024, 8, 3, 0},   {22283, 1024, 1, 8, 1},  {700, 64, 15, 8, 0},
+    };
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rows << " rows in tiles of " << c.tile << ", " << c.threads
+                                          << " threads, at most " << c.most_parts << " parts");
+        const columns_t C = tiles(c.rows, c.tile);
+        const split_t s = _quickest_split(C, 0, c.rows, c.tile, c.threads, 64, 200, c.most_parts);
+        EXPECT_GE(s.parts, 1);
+        EXPECT_LE(s.parts, c.most_parts);
+        EXPECT_LE(s.rows, c.tile);
+        if (c.want_parts) {
+            EXPECT_EQ(s.parts, c.want_parts);
+        }
+        auto thumb = [&](int64_t blocks) {
+            return std::clamp<int64_t>((4 * c.threads + blocks - 1) / blocks, 1, c.most_parts);
+        };
+        const uint32_t n = _quickest_rows(C, 0, c.rows, c.tile, c.threads, 64, 200, thumb);
+        const std::vector<row_block_t> old = _row_blocks(C, 0, c.rows, n);
+        EXPECT_LE(_finish_time(C, _row_blocks(C, 0, c.rows, s.rows), s.parts, c.threads, 200),
+                  _finish_time(C, old, thumb((int64_t)old.size()), c.threads, 200));
+    }
+}
+
 // Balanced blocks: never more rows than allowed, never fewer than `least`
 // (unless the limit is lower), as many blocks as asked where the rows allow,
 // and a tile's rows shared evenly (no sliver of a block at its end).

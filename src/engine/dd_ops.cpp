@@ -27,24 +27,33 @@ constexpr size_t NL = hn::MaxLanes(DF());
 #include "engine/target_words.h"
 
 // Bits l of `lanes` where e1[l] + e2[l] >= s (in *pass) and where it is
-// > b, 64 lanes; the other bits are 0. Vector targets sum all 64 lanes at
-// once; the one-lane targets (scalar, emu128) visit only the lanes asked
-// for, as a vector of one lane would take 64 steps for the few reversals
-// a word usually holds.
-HWY_INLINE uint64_t sums_above(const float *e1, const float *e2, VF vb, VF vs, uint64_t lanes, uint64_t *pass)
+// > b, lane by lane; the other bits are 0.
+HWY_INLINE uint64_t sums_above_lanes(const float *e1, const float *e2, float b, float s, uint64_t lanes,
+                                     uint64_t *pass)
 {
-#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
-    const float b = hn::GetLane(vb), sv = hn::GetLane(vs);
     uint64_t pw = 0, cw = 0;
     for (uint64_t v = lanes; v; v &= v - 1) {
         const int l = __builtin_ctzll(v);
-        const float s = e1[l] + e2[l];
-        pw |= (uint64_t)(s >= sv) << l;
-        cw |= (uint64_t)(s > b) << l;
+        const float sum = e1[l] + e2[l];
+        pw |= (uint64_t)(sum >= s) << l;
+        cw |= (uint64_t)(sum > b) << l;
     }
     *pass = pw;
     return cw;
+}
+
+// The same, 64 lanes. Vector targets sum all 64 lanes at once, unless
+// fewer lanes are asked for than half the vectors that takes; the one-lane
+// targets (scalar, emu128) always visit only the lanes asked for, as a
+// vector of one lane would take 64 steps for the few reversals a word
+// usually holds.
+RP_WORDS HWY_INLINE uint64_t sums_above(const float *e1, const float *e2, VF vb, VF vs, uint64_t lanes, uint64_t *pass)
+{
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+    return sums_above_lanes(e1, e2, hn::GetLane(vb), hn::GetLane(vs), lanes, pass);
 #else
+    if (popc(lanes) <= (int64_t)(32 / NL))
+        return sums_above_lanes(e1, e2, hn::GetLane(vb), hn::GetLane(vs), lanes, pass);
     const DF d;
     uint8_t p[8] = {0}, c[8] = {0};
     uint64_t pw = 0, cw = 0;

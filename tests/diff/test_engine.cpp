@@ -678,7 +678,9 @@ TEST(Engine, PruneRowIsItsDefinition)
                         const uint64_t live = 64 * w + 64 <= rows ? ~(uint64_t)0
                                               : 64 * w < rows ? ((uint64_t)1 << (rows % 64)) - 1
                                                               : 0;
-                        A[i] = rng() & rng() & live;
+                        // A third of the words sparse: a few reversals a
+                        // word, which the vector targets take lane by lane.
+                        A[i] = (rng() % 3 ? rng() & rng() : rng() & rng() & rng() & rng() & rng()) & live;
                         B[i] = rng() & ~A[i] & live;
                     }
                     // Gaps whose sums land on the bounds: half of one of them each.

@@ -309,17 +309,24 @@ int64_t _md_values(const rank_matrix_t *m, const options_t &opt, control_t &ctl,
         for (int g = 0; g < G; g++)
             group_end(g);
 
-    // Items: block-group u = g * nb + b.  Its one make unit builds its
-    // bitsets into buffer u % buffers; its use units format its segments,
-    // in the order of pipeline.h, the bitsets of `lead` items ahead.
+    // Items: block-group u = g * nb + b.  Its make units, one per partner
+    // tile from the block's own on, build its bitsets into buffer
+    // u % buffers (a wide matrix's block takes many columns of sweeps: in
+    // one unit, the item's use units and the buffers behind it would wait
+    // for one thread); its use units format its segments, in the order of
+    // pipeline.h, the bitsets of `lead` items ahead.  With more than one
+    // thread the ring has a spare buffer, so that an item's make units do
+    // not wait for the use units handed out just before them.
     const int64_t nu = (int64_t)G * nb;
     uint32_t nA = 1;
     for (const block_t &b : blocks)
         nA = std::max(nA, b.a1 - b.a0);
     const size_t buf_words = (size_t)nA * (C.ntiles ? C.ntiles : 1) * S;
-    const int64_t lead = std::clamp<int64_t>((int64_t)(AHEAD_BYTES / (16 * buf_words)) - 1, 1, threads);
-    pipeline_t pipe(nu, lead, [](int64_t) { return (int64_t)1; },
-                    [&](int64_t u) { return blocks[(size_t)(u % nb)].segments; });
+    const int64_t fit_bits = (int64_t)(AHEAD_BYTES / (16 * buf_words));
+    const int64_t spare = threads > 1 && fit_bits >= 3 ? 1 : 0;
+    const int64_t lead = std::clamp<int64_t>(fit_bits - 1 - spare, 1, threads);
+    pipeline_t pipe(nu, lead, [&](int64_t u) { return (int64_t)(C.ntiles - blocks[(size_t)(u % nb)].a0 / C.tile); },
+                    [&](int64_t u) { return blocks[(size_t)(u % nb)].segments; }, spare);
     std::vector<buffer_t<uint64_t>> bits;
     for (int64_t i = 0; i < pipe.buffers(); i++)
         bits.emplace_back(2 * buf_words + 1, "the direction bitsets of \"md\"");
@@ -345,9 +352,8 @@ int64_t _md_values(const rank_matrix_t *m, const options_t &opt, control_t &ctl,
             if (U.make) {
                 if (!pipe.may_make(U.item, ctl))
                     break;
-                for (uint32_t k = j; k < C.ntiles; k++)
-                    _directions(C, g, B.a0, B.a1, k, above + (size_t)(k - j) * n * S, below + (size_t)(k - j) * n * S,
-                                seen);
+                const uint32_t k = j + (uint32_t)U.part;
+                _directions(C, g, B.a0, B.a1, k, above + (size_t)(k - j) * n * S, below + (size_t)(k - j) * n * S, seen);
                 pipe.made(U.item);
                 continue;
             }

@@ -256,13 +256,27 @@ int64_t _md_values(const rank_matrix_t *m, const options_t &opt, control_t &ctl,
     buffer_t<uint64_t> flags;
     if (sinks.flags)
         flags = buffer_t<uint64_t>((size_t)(P + 63) / 64 + 1, "the row-pair flags of \"md\"", true);
+    // The copy of the columns is made in pieces on the run's threads, as
+    // their first units: a make unit waits for its two tiles' pieces, the
+    // use units for the rules, which follow from the smallest value of all
+    // (set by the thread that finishes the last piece).
     columns_t C;
     const columns_owner_t own(&C);
-    _prepare_columns(m, _tile_rows(opt.tuning), &C, opt.simd);
-    const kernel_rules_t t = _rules(opt.rules, C.min_value, m->group_size, G);
+    _plan_columns(m, _tile_rows(opt.tuning), &C, opt.simd);
+    const int threads = std::max(1, omp_get_max_threads());
+    column_pieces_t pieces(m, &C, threads);
+    const uint64_t np = pieces.count();
+    std::atomic<uint64_t> next_piece{0}, pieces_done{0};
+    std::atomic<bool> rules_set{false};
+    kernel_rules_t t{};
+    auto set_rules = [&] {
+        pieces.finish();
+        t = _rules(opt.rules, C.min_value, m->group_size, G);
+        rules_set.store(true, std::memory_order_release);
+    };
+    if (!np)
+        set_rules();
     const size_t S = C.stride;
-    const int threads = omp_get_max_threads();
-
 
     std::vector<block_t> blocks;
     std::vector<segment_t> segs;
@@ -309,17 +323,24 @@ int64_t _md_values(const rank_matrix_t *m, const options_t &opt, control_t &ctl,
         for (int g = 0; g < G; g++)
             group_end(g);
 
-    // Items: block-group u = g * nb + b.  Its one make unit builds its
-    // bitsets into buffer u % buffers; its use units format its segments,
-    // in the order of pipeline.h, the bitsets of `lead` items ahead.
+    // Items: block-group u = g * nb + b.  Its make units, one per partner
+    // tile from the block's own on, build its bitsets into buffer
+    // u % buffers (a wide matrix's block takes many columns of sweeps: in
+    // one unit, the item's use units and the buffers behind it would wait
+    // for one thread); its use units format its segments, in the order of
+    // pipeline.h, the bitsets of `lead` items ahead.  With more than one
+    // thread the ring has a spare buffer, so that an item's make units do
+    // not wait for the use units handed out just before them.
     const int64_t nu = (int64_t)G * nb;
     uint32_t nA = 1;
     for (const block_t &b : blocks)
         nA = std::max(nA, b.a1 - b.a0);
     const size_t buf_words = (size_t)nA * (C.ntiles ? C.ntiles : 1) * S;
-    const int64_t lead = std::clamp<int64_t>((int64_t)(AHEAD_BYTES / (16 * buf_words)) - 1, 1, threads);
-    pipeline_t pipe(nu, lead, [](int64_t) { return (int64_t)1; },
-                    [&](int64_t u) { return blocks[(size_t)(u % nb)].segments; });
+    const int64_t fit_bits = (int64_t)(AHEAD_BYTES / (16 * buf_words));
+    const int64_t spare = threads > 1 && fit_bits >= 3 ? 1 : 0;
+    const int64_t lead = std::clamp<int64_t>(fit_bits - 1 - spare, 1, threads);
+    pipeline_t pipe(nu, lead, [&](int64_t u) { return (int64_t)(C.ntiles - blocks[(size_t)(u % nb)].a0 / C.tile); },
+                    [&](int64_t u) { return blocks[(size_t)(u % nb)].segments; }, spare);
     std::vector<buffer_t<uint64_t>> bits;
     for (int64_t i = 0; i < pipe.buffers(); i++)
         bits.emplace_back(2 * buf_words + 1, "the direction bitsets of \"md\"");
@@ -333,8 +354,14 @@ int64_t _md_values(const rank_matrix_t *m, const options_t &opt, control_t &ctl,
     run.digit2 = (uint8_t)(sinks.base + 2);
     run.flags = flags;
     ctl.start(P * G);
-#pragma omp parallel
+#pragma omp parallel num_threads(threads)
     _guarded(ctl, [&] {
+        const int me = omp_get_thread_num();
+        for (uint64_t p; !ctl.stopped() && (p = next_piece.fetch_add(1)) < np;) {
+            pieces.run(p, me);
+            if (pieces_done.fetch_add(1) + 1 == np)
+                set_rules();
+        }
         const buffer_t<uint64_t> seen(_sweep_words(C), "the direction bitsets of \"md\"");
         for (pipeline_t::unit_t U; pipe.next(U, ctl);) {
             const int g = (int)(U.item / nb);
@@ -343,16 +370,17 @@ int64_t _md_values(const rank_matrix_t *m, const options_t &opt, control_t &ctl,
             uint64_t *const above = bits[(size_t)pipe.buffer(U.item)], *const below = above + buf_words;
             // Tile k's sets of the block's rows start at ((k - j) n) S.
             if (U.make) {
-                if (!pipe.may_make(U.item, ctl))
+                const uint32_t k = j + (uint32_t)U.part;
+                if (!pieces.wait(j, ctl.stop) || !pieces.wait(k, ctl.stop) || !pipe.may_make(U.item, ctl))
                     break;
-                for (uint32_t k = j; k < C.ntiles; k++)
-                    _directions(C, g, B.a0, B.a1, k, above + (size_t)(k - j) * n * S, below + (size_t)(k - j) * n * S,
-                                seen);
+                _directions(C, g, B.a0, B.a1, k, above + (size_t)(k - j) * n * S, below + (size_t)(k - j) * n * S, seen);
                 pipe.made(U.item);
                 continue;
             }
             const segment_t &sg = segs[(size_t)(B.seg0 + U.part)];
             const int64_t i = (int64_t)g * ns + B.seg0 + U.part, slot = i % window;
+            for (int rounds = 0; !rules_set.load(std::memory_order_acquire) && !ctl.stopped();)
+                _wait_a_while(rounds);
             if (!seq.wait_slot(i) || !pipe.may_use(U.item, ctl))
                 break;
             int64_t h[5] = {0, 0, 0, 0, 0};

@@ -169,14 +169,15 @@ TEST(EngineBlocks, BalancedRowsGiveEveryThreadWork)
 }
 
 // Many threads through the units of items with random numbers of make and
-// use units (some none): a use unit finds its item fully made in its
-// buffer, a make unit finds the buffer's last item fully used, and the run
-// ends (a wait only for units listed before it cannot deadlock).
+// use units (some none), with and without spare buffers: a use unit finds
+// its item fully made in its buffer, a make unit finds the buffer's last
+// item fully used, and the run ends (a wait only for units listed before
+// it cannot deadlock).
 TEST(EnginePipeline, UnitsSeeTheirItemsMadeAndTheirBuffersFree)
 {
     std::mt19937 rng(7);
-    for (int trial = 0; trial < 24; trial++) {
-        const int64_t items = 1 + (int64_t)(rng() % 40), lead = 1 + (int64_t)(rng() % 4);
+    for (int trial = 0; trial < 36; trial++) {
+        const int64_t items = 1 + (int64_t)(rng() % 40), lead = 1 + (int64_t)(rng() % 4), spare = trial % 3;
         std::vector<int64_t> make_n((size_t)items), use_n((size_t)items);
         for (int64_t i = 0; i < items; i++) {
             make_n[(size_t)i] = (int64_t)(rng() % 4);
@@ -184,10 +185,10 @@ TEST(EnginePipeline, UnitsSeeTheirItemsMadeAndTheirBuffersFree)
         }
         control_t ctl;
         pipeline_t pipe(items, lead, [&](int64_t i) { return make_n[(size_t)i]; },
-                        [&](int64_t i) { return use_n[(size_t)i]; });
-        ASSERT_LE(pipe.buffers(), lead + 1);
+                        [&](int64_t i) { return use_n[(size_t)i]; }, spare);
         // Per buffer the item it holds; per item its parts made and used.
-        const int64_t NB = lead + 1;
+        const int64_t NB = lead + 1 + spare;
+        ASSERT_EQ(pipe.buffers(), std::min(items, NB));
         std::vector<std::atomic<int64_t>> holder((size_t)NB), made((size_t)items), used((size_t)items);
         for (auto &h : holder)
             h.store(-1);

@@ -126,7 +126,10 @@ void record_span(const wide_partners_t &r, const wide_live_t *live, uint32_t n, 
 {
     const DF d;
     const DI di;
-    const VF vdd = hn::Set(d, r.dd), zero = hn::Zero(d);
+    const VF vdd = hn::Set(d, r.dd);
+    // A sum above the strongest so far is one that passes: the strongest
+    // starts at DD_THRESHOLD (at 0 when below it, as sums are magnitudes).
+    const VF floor = hn::Set(d, std::max(r.dd, 0.0f));
     constexpr size_t L = CHUNKS * NF;
     HWY_ALIGN int32_t count[L], partner[L];
     HWY_ALIGN float strongest[L];
@@ -134,38 +137,81 @@ void record_span(const wide_partners_t &r, const wide_live_t *live, uint32_t n, 
         // Partner by partner in ascending order: a reversal that passes is
         // counted, and replaces the strongest only when stronger.
         VI cnt[CHUNKS], who[CHUNKS];
-        VF best[CHUNKS], sign[CHUNKS];
+        VF best[CHUNKS];
 #pragma GCC unroll 4
         for (size_t k = 0; k < CHUNKS; k++) {
             cnt[k] = hn::Zero(di);
-            who[k] = hn::Set(di, -1);
-            best[k] = zero;
-            sign[k] = zero;
+            who[k] = hn::Zero(di);
+            best[k] = floor;
         }
         for (uint32_t l = 0; l < n; l++) {
             const wide_live_t &e = live[l];
-            const VF a1 = hn::Set(d, e.magnitude), s1 = hn::Set(d, e.sign);
-            const VI row = hn::Set(di, e.row);
-            const float *m2 = r.magnitude + e.at + c, *z2 = r.sign + e.at + c;
+            const VF a1 = hn::Set(d, e.magnitude);
+            const VI code = hn::Set(di, e.code);
+            const float *x2 = r.toward + e.at + c;
 #pragma GCC unroll 4
             for (size_t k = 0; k < CHUNKS; k++) {
-                const VF sum = hn::Add(a1, hn::LoadU(d, m2 + k * NF)), s2 = hn::LoadU(d, z2 + k * NF);
-                const auto pass = hn::And(hn::Lt(hn::Mul(s2, s1), zero), hn::Gt(sum, vdd));
-                cnt[k] = hn::Sub(cnt[k], hn::VecFromMask(di, hn::RebindMask(di, pass)));
-                const auto better = hn::And(pass, hn::Gt(sum, best[k]));
+                const VF sum = hn::Add(a1, hn::LoadU(d, x2 + k * NF));
+                cnt[k] = hn::Sub(cnt[k], hn::VecFromMask(di, hn::RebindMask(di, hn::Gt(sum, vdd))));
+                const auto better = hn::Gt(sum, best[k]);
                 best[k] = hn::IfThenElse(better, sum, best[k]);
-                sign[k] = hn::IfThenElse(better, s2, sign[k]);
-                who[k] = hn::IfThenElse(hn::RebindMask(di, better), row, who[k]);
+                who[k] = hn::IfThenElse(hn::RebindMask(di, better), code, who[k]);
             }
         }
-        // D2 - D1 has the sign of D2.
+        // The strongest's sign is its code's; 0 without one.
 #pragma GCC unroll 4
         for (size_t k = 0; k < CHUNKS; k++) {
+            const auto none = hn::RebindMask(d, hn::Eq(who[k], hn::Zero(di)));
+            const auto down = hn::RebindMask(d, hn::Lt(who[k], hn::Zero(di)));
             hn::Store(cnt[k], di, count + k * NF);
-            hn::Store(hn::Mul(best[k], sign[k]), d, strongest + k * NF);
-            hn::Store(who[k], di, partner + k * NF);
+            hn::Store(hn::IfThenZeroElse(none, hn::IfThenElse(down, hn::Neg(best[k]), best[k])), d,
+                      strongest + k * NF);
+            hn::Store(hn::Sub(hn::Abs(who[k]), hn::Set(di, 1)), di, partner + k * NF);
         }
-        put_records(count, strongest, partner, std::min<size_t>(L, (size_t)(hi - c)), first, rec + (c - lo));
+        const size_t m = std::min<size_t>(L, (size_t)(hi - c));
+        if (first && m == L) {
+            // The records' four words: count, strongest, the partner's
+            // low and high half.
+#pragma GCC unroll 4
+            for (size_t k = 0; k < CHUNKS; k++) {
+                const VI who1 = hn::Sub(hn::Abs(who[k]), hn::Set(di, 1));
+                hn::StoreInterleaved4(hn::Load(di, count + k * NF), hn::BitCast(di, hn::Load(d, strongest + k * NF)),
+                                      who1, hn::ShiftRight<31>(who1), di,
+                                      reinterpret_cast<int32_t *>(rec + (c - lo) + k * NF));
+            }
+            continue;
+        }
+        put_records(count, strongest, partner, m, first, rec + (c - lo));
+    }
+}
+
+// "mdd": a partner's |D| by the sign of D in each of G groups of 2 columns
+// (mdd_wide.h), NF groups at once: the literal test and sum without its
+// branches, decided by the same comparisons.
+void pair_groups(const float *partner, const float *fixed, int G, bool strong, float rd, float *up, float *down)
+{
+    const DF d;
+    const VF none = hn::Set(d, -HUGE_VALF), two = hn::Set(d, 2.0f), vrd = hn::Set(d, rd);
+    int g = 0;
+    for (; g + (int)NF <= G; g += (int)NF) {
+        VF x0, x1, y0, y1;
+        hn::LoadInterleaved2(d, partner + 2 * (size_t)g, x0, x1);
+        hn::LoadInterleaved2(d, fixed + 2 * (size_t)g, y0, y1);
+        const auto below = hn::AndNot(hn::Ge(x1, y1), hn::Lt(x0, y0));
+        const auto above = hn::AndNot(hn::Or(hn::Eq(x0, y0), hn::Lt(x0, y0)), hn::Not(hn::Le(x1, y1)));
+        const VF mag = hn::Abs(hn::Div(hn::Add(hn::Sub(y1, x1), hn::Sub(y0, x0)), two));
+        const auto on = strong ? hn::Gt(mag, vrd) : hn::Eq(mag, mag);
+        hn::StoreU(hn::IfThenElse(hn::And(below, on), mag, none), d, up + g);
+        hn::StoreU(hn::IfThenElse(hn::And(above, on), mag, none), d, down + g);
+    }
+    for (; g < G; g++) {
+        const float *x = partner + 2 * (size_t)g, *y = fixed + 2 * (size_t)g;
+        const bool below = x[0] < y[0] && !(x[1] >= y[1]);
+        const bool above = !(x[0] == y[0]) && !(x[0] < y[0]) && !(x[1] <= y[1]);
+        const float mag = std::fabs(((y[1] - x[1]) + (y[0] - x[0])) / 2.0f);
+        const bool on = !strong || mag > rd;
+        up[g] = below && on ? mag : -HUGE_VALF;
+        down[g] = above && on ? mag : -HUGE_VALF;
     }
 }
 
@@ -173,7 +219,7 @@ void record_span(const wide_partners_t &r, const wide_live_t *live, uint32_t n, 
 
 const wide_ops_t *WideOps()
 {
-    static const wide_ops_t table = {HWY_TARGET, group_span, record_span};
+    static const wide_ops_t table = {HWY_TARGET, group_span, record_span, (int)(CHUNKS * NF), pair_groups};
     return &table;
 }
 

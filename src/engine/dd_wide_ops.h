@@ -37,22 +37,24 @@ struct wide_run_t {
 };
 
 // "mdd": a fixed row against a run of partners, the group pairs in the
-// vector lanes: partner i's |D| in group g at magnitude[i stride + g], and
-// at sign[i stride + g]
-// the sign of D (+1 or -1) where the partner is below or above the row in
-// every column of the group (and, for the strong test, |D| > RD_THRESHOLD),
-// 0 elsewhere and in the padding from G to stride (at least 256).
+// vector lanes.  Partner i's |D| in group g by the sign of D: at
+// toward[i stride + g] where D > 0, at toward[half + i stride + g] where
+// D < 0, and -inf elsewhere: without a direction (the partner neither below
+// nor above the row in every column of the group), when the strong test
+// fails |D| > RD_THRESHOLD, and in the padding from G to stride (at least
+// 256).  A partner of one sign in a first group reads the other sign's
+// lanes, where a sum of -inf fails every test.
 struct wide_partners_t {
-    const float *magnitude = nullptr, *sign = nullptr;
-    size_t stride = 0;
+    const float *toward = nullptr;
     float dd = 0;                        // DD_THRESHOLD
 };
-// A partner with a direction in the first group of a span: where its
-// lanes start (i stride), its |D| and sign there, and its row.
+// A partner with a direction in the first group of a span: where the lanes
+// of the other sign start (half or 0, and i stride), its |D| there, and
+// its row + 1 with the sign of a reversing D2 (that of D2 - D1).
 struct wide_live_t {
     uint32_t at;
-    float magnitude, sign;
-    int32_t row;
+    float magnitude;
+    int32_t code;
 };
 
 // The bytes' counts added to count[], the bytes cleared.
@@ -69,9 +71,17 @@ struct wide_ops_t {
     // (live[0 .. n - 1], in ascending order), against the later groups lo <=
     // g2 < hi: each group pair's record rec[g2 - lo] over the run, set
     // (first) or continued: its count, and its strongest |D2 - D1| (signed)
-    // replaced only by a stronger one, the first partner of equals.
+    // replaced only by a stronger one, the first partner of equals.  Reads
+    // up to 64 lanes past hi.
     void (*record_span)(const wide_partners_t &r, const wide_live_t *live, uint32_t n, int lo, int hi, bool first,
                         participation_t *rec);
+    // The later groups record_span keeps in registers at once.
+    int record_lanes;
+    // "mdd": a partner against the fixed row in G groups of 2 columns:
+    // per group its |D| at up[g] where D > 0, at down[g] where D < 0, -inf
+    // elsewhere (wide_partners_t); `strong`: also where |D| <= rd.
+    void (*pair_groups)(const float *partner, const float *fixed, int G, bool strong, float rd, float *up,
+                        float *down);
 };
 
 // The table compiled for `target` (a dir_ops_t's), or the portable one.

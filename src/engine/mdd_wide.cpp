@@ -24,8 +24,8 @@ constexpr size_t GROUP_LANE = 2 * sizeof(float);
 // past the last.
 size_t stride_of(int G) { return ((size_t)(G > 0 ? G : 0) + 15) / 16 * 16 + 256; }
 
-// Later groups a span: 4 vectors of AVX-512.
-constexpr int SPAN = 64;
+// First groups a block: their partners with a direction in the L2 cache.
+constexpr int MDD_BLOCK = 32;
 
 } // namespace
 
@@ -39,7 +39,7 @@ uint32_t _mdd_wide_lanes(int G, uint32_t R, uint32_t most)
 
 size_t _mdd_wide_bytes(int G, uint32_t lanes)
 {
-    return (size_t)lanes * (stride_of(G) * GROUP_LANE + WIDE_BLOCK * sizeof(wide_live_t));
+    return (size_t)lanes * (stride_of(G) * GROUP_LANE + MDD_BLOCK * sizeof(wide_live_t));
 }
 
 mdd_wide_scratch_t _mdd_wide_scratch(int G, uint32_t lanes)
@@ -48,35 +48,72 @@ mdd_wide_scratch_t _mdd_wide_scratch(int G, uint32_t lanes)
     mdd_wide_scratch_t s;
     s.lanes = lanes;
     s.stride = stride_of(G);
-    // The padding past G stays 0: no direction.
-    s.magnitude = buffer_t<float>((size_t)lanes * s.stride, what, true);
-    s.sign = buffer_t<float>((size_t)lanes * s.stride, what, true);
-    s.live = buffer_t<wide_live_t>((size_t)WIDE_BLOCK * lanes, what);
+    s.half = (size_t)lanes * s.stride;
+    // The padding past G stays -inf: no direction.
+    s.toward = buffer_t<float>(2 * s.half, what);
+    std::fill(s.toward + 0, s.toward + 2 * s.half, -HUGE_VALF);
+    s.live = buffer_t<wide_live_t>((size_t)MDD_BLOCK * lanes, what);
     return s;
 }
 
 namespace {
 
 // Fixed row a against the run's n partners from row p0 on (a itself left
-// out): each partner's |D| and direction per group, the partner first as
+// out): each partner's |D| per group by the sign of D, the partner first as
 // the literal loop has it.
-void build_partners(const rank_matrix_t *m, const kernel_rules_t &t, uint32_t a, uint32_t p0, uint32_t n,
-                    mdd_wide_scratch_t &s)
+void build_partners(const rank_matrix_t *m, const kernel_rules_t &t, const wide_ops_t &wide, uint32_t a, uint32_t p0,
+                    uint32_t n, mdd_wide_scratch_t &s)
 {
     const int G = (int)m->groups;
     const float *fixed = _row_ptr(m, (int)a);
+    const float none = -HUGE_VALF;
+    const bool strong = t.rules.strong;
+    const float rd = t.rd;
+    // Groups of one size: the literal test and sum without its branches
+    // (a pair of random rows takes either way at random), its outcome
+    // decided by the same comparisons.
+    const int N0 = G ? (int)m->group_size[0] : 0;
+    bool uniform = N0 >= 1;
+    for (int g = 1; g < G && uniform; g++)
+        uniform = (int)m->group_size[g] == N0;
     for (uint32_t i = 0; i < n; i++) {
         const uint32_t p = p0 + i < a ? p0 + i : p0 + i + 1;
         const float *partner = _row_ptr(m, (int)p);
-        float *mag = s.magnitude + (size_t)i * s.stride, *sign = s.sign + (size_t)i * s.stride;
+        float *up = s.toward + (size_t)i * s.stride, *down = up + s.half;
+        if (uniform && N0 == 2) {
+            wide.pair_groups(partner, fixed, G, strong, rd, up, down);
+            continue;
+        }
+        if (uniform) {
+            const float inv = (float)N0;
+            for (int g = 0; g < G; g++) {
+                const float *x = partner + (size_t)g * (size_t)N0, *y = fixed + (size_t)g * (size_t)N0;
+                const float A = x[0], B = y[0];
+                float d = B - A;
+                bool below = A < B, above = !(A == B) && !(A < B);
+                for (int j = 1; j < N0; j++) {
+                    below &= !(x[j] >= y[j]);
+                    above &= !(x[j] <= y[j]);
+                    d = (y[j] - x[j]) + d;
+                }
+                const float mag = std::fabs(d / inv);
+                const bool on = !strong || mag > rd;
+                up[g] = below && on ? mag : none;
+                down[g] = above && on ? mag : none;
+            }
+            continue;
+        }
         size_t c = 0;
         for (int g = 0; g < G; g++) {
             const int N = (int)m->group_size[g];
             float d = 0.0f;
             const int dir = _mean_difference(partner + c, fixed + c, N, &d);
             c += (size_t)N;
-            mag[g] = std::fabs(d);
-            sign[g] = dir && (!t.rules.strong || std::fabs(d) > t.rd) ? (float)-dir : 0.0f;
+            const float x = std::fabs(d);
+            // D has the sign of -dir.
+            const bool on = dir && (!strong || x > rd);
+            up[g] = on && dir < 0 ? x : none;
+            down[g] = on && dir > 0 ? x : none;
         }
     }
 }
@@ -90,8 +127,8 @@ void _records_wide(const rank_matrix_t *m, const kernel_rules_t &t, const dir_op
     const uint32_t R = m->rows;
     const int64_t NK = _nchoose2(G);
     const wide_ops_t &wide = _wide_ops(ops.target);
-    const wide_partners_t r{s.magnitude, s.sign, s.stride, t.dd};
-    uint32_t live_n[WIDE_BLOCK];
+    const wide_partners_t r{s.toward, t.dd};
+    uint32_t live_n[MDD_BLOCK];
     for (uint32_t a = a0; a < a1; a++) {
         participation_t *rec = out + (size_t)(a - a0) * (size_t)NK;
         if (R < 2)
@@ -101,24 +138,35 @@ void _records_wide(const rank_matrix_t *m, const kernel_rules_t &t, const dir_op
         // sets every record, the later ones continue them.
         for (uint32_t p0 = 0; p0 + 1 < R;) {
             const uint32_t n = std::min(s.lanes, R - 1 - p0);
-            build_partners(m, t, a, p0, n, s);
+            build_partners(m, t, wide, a, p0, n, s);
             const bool first = p0 == 0;
-            // Blocks of first groups against spans of later groups, as "dd".
-            for (int b0 = 0; b0 < G - 1; b0 += WIDE_BLOCK) {
-                const int b1 = std::min(G - 1, b0 + WIDE_BLOCK);
-                for (int g1 = b0; g1 < b1; g1++) {
-                    wide_live_t *L = s.live + (size_t)(g1 - b0) * s.lanes;
-                    uint32_t k = 0;
-                    for (uint32_t i = 0; i < n; i++) {
-                        const size_t at = (size_t)i * s.stride;
-                        if (s.sign[at + (size_t)g1] != 0.0f)
-                            L[k++] = wide_live_t{(uint32_t)at, s.magnitude[at + (size_t)g1], s.sign[at + (size_t)g1],
-                                                 (int32_t)(p0 + i < a ? p0 + i : p0 + i + 1)};
+            // Blocks of first groups against the later groups a vector
+            // set at a time: its lanes of every partner stay in the L1
+            // cache for the block's first groups, the run is read once per
+            // block.
+            for (int b0 = 0; b0 < G - 1; b0 += MDD_BLOCK) {
+                const int b1 = std::min(G - 1, b0 + MDD_BLOCK);
+                for (int g1 = b0; g1 < b1; g1++)
+                    live_n[g1 - b0] = 0;
+                for (uint32_t i = 0; i < n; i++) {
+                    const size_t at = (size_t)i * s.stride;
+                    const int32_t row = (int32_t)(p0 + i < a ? p0 + i : p0 + i + 1) + 1;
+                    const float *up = s.toward + at, *down = up + s.half;
+                    // Written whether or not the partner has a direction
+                    // (the next one's goes over it), without a branch: a
+                    // pair of random rows has one at random.
+                    for (int g1 = b0; g1 < b1; g1++) {
+                        const float x = up[g1], y = down[g1];
+                        const bool rising = x != -HUGE_VALF, falling = y != -HUGE_VALF;
+                        // D1 > 0 reverses with D2 < 0, of the sign of D2 - D1.
+                        uint32_t &k = live_n[g1 - b0];
+                        s.live[(size_t)(g1 - b0) * s.lanes + k] =
+                            wide_live_t{(uint32_t)(rising ? s.half + at : at), rising ? x : y, rising ? -row : row};
+                        k += (uint32_t)(rising | falling);
                     }
-                    live_n[g1 - b0] = k;
                 }
                 for (int lo = b0 + 1, hi; lo < G; lo = hi) {
-                    hi = std::min(G, lo + SPAN);
+                    hi = std::min(G, lo + wide.record_lanes);
                     for (int g1 = b0; g1 < b1 && g1 + 1 < hi; g1++) {
                         if (!first && !live_n[g1 - b0])
                             continue;

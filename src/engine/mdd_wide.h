@@ -25,12 +25,12 @@ namespace rp::engine {
 // 300 12 s and 21 s (1.3 s and 2.1 s on 15 threads).
 bool _mdd_wide(const rank_matrix_t *m, const tuning_t &tuning);
 
-// One thread's magnitudes and directions for runs of `lanes` partners.
+// One thread's magnitudes by sign for runs of `lanes` partners.
 struct mdd_wide_scratch_t {
     uint32_t lanes = 0;
     size_t stride = 0;                // per partner: G groups and padding
-    buffer_t<float> magnitude;        // lanes x stride
-    buffer_t<float> sign;             // lanes x stride
+    size_t half = 0;                  // lanes x stride
+    buffer_t<float> toward;           // D > 0, then D < 0 (wide_partners_t)
     buffer_t<wide_live_t> live;       // a block's first groups: their partners with a direction
 };
 

@@ -220,7 +220,12 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"ties on a coarse grid, 128 rows", 128, {3, 2, 2}, 0, 4},
         Shape{"correlated, 129 rows", 129, {2, 7, 3, 12, 4, 1}, 1, 0},
         Shape{"correlated, wide groups", 47, {17, 33, 9}, 1, 0},
-        Shape{"correlated, many groups", 70, {2, 3, 2, 4, 2, 3, 2, 5, 2, 3, 2, 2}, 1, 0}),
+        Shape{"correlated, many groups", 70, {2, 3, 2, 4, 2, 3, 2, 5, 2, 3, 2, 2}, 1, 0},
+        // Groups of one size: "mdd"'s partners group by group without the
+        // literal test's branches (of 2 columns, several groups a vector).
+        Shape{"groups of 3 on a coarse grid", 40, {3, 3, 3, 3}, 0, 3},
+        Shape{"groups of 2 on a coarse grid", 45, {2, 2, 2, 2, 2, 2, 2}, 0, 4},
+        Shape{"groups of 2", 38, std::vector<uint32_t>(21, 2), 1, 0}),
     [](const ::testing::TestParamInfo<Shape> &i) {
         std::string n;
         for (const char *c = i.param.name; *c; c++)

@@ -10,6 +10,7 @@
 #include "cli/progress_line.h"
 #include "cli/fail.h"
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -19,48 +20,61 @@ namespace rp::engine {
 namespace {
 
 // The numbers a row's CO and ID lines hold, 0 .. R (up to 999,999), as
-// text: a tab and the digits in an 8-byte slot, and the bytes used.
+// text: per number one word of a tab and the digits (7 bytes at most) and
+// in its last byte the bytes used, so that a field is one load and one
+// store.
 struct small_numbers_t {
     std::vector<uint64_t> text;
-    std::vector<uint8_t> len;
 
     explicit small_numbers_t(uint32_t R)
     {
         const uint32_t n = std::min<uint32_t>(R, 999999) + 1;
         text.resize(n);
-        len.resize(n);
         for (uint32_t v = 0; v < n; v++) {
             char s[24] = {'\t'};
-            len[v] = (uint8_t)(put_u64(s + 1, v) - s);
+            s[7] = (char)(put_u64(s + 1, v) - s);
             memcpy(&text[v], s, 8);
         }
     }
+};
+
+// The same as the copy a row's loops keep in registers (the output is
+// bytes, which the compiler must assume may overwrite the table's vector).
+struct small_words_t {
+    const uint64_t *word;
+    uint64_t n;
 
     // "\t%d" of v; writes up to 8 bytes.
     char *put(char *p, int64_t v) const
     {
-        if ((uint64_t)v < text.size()) {
-            memcpy(p, &text[(size_t)v], 8);
-            return p + len[(size_t)v];
+        if ((uint64_t)v < n) {
+            const uint64_t w = word[(size_t)v];
+            memcpy(p, &w, 8);
+            return p + (std::endian::native == std::endian::little ? w >> 56 : w & 0xff);
         }
         *p++ = '\t';
         return put_i64(p, v);
     }
 };
 
-// "\t%+.3f" of a strongest delta-delta: below 9 in magnitude 8 bytes at
-// once (7 used); others as put_f3 writes them.
+// "\t%+.3f" of a strongest delta-delta: below 9 in magnitude one 8-byte
+// store (7 used) of a word put together from the thousandths' digits;
+// others as put_f3 writes them.
 struct strongest_text_t {
-    char three[1000][4];    // "%03d" and a spare byte
+    uint64_t three[1000];    // "%03d" in bytes 4 .. 6 of a field's word
+    uint64_t lead[2][10];    // "\t+d." and "\t-d." in bytes 0 .. 3
 
     strongest_text_t()
     {
         for (int f = 0; f < 1000; f++) {
-            three[f][0] = (char)('0' + f / 100);
-            three[f][1] = (char)('0' + f / 10 % 10);
-            three[f][2] = (char)('0' + f % 10);
-            three[f][3] = 0;
+            const char s[8] = {0, 0, 0, 0, (char)('0' + f / 100), (char)('0' + f / 10 % 10), (char)('0' + f % 10), 0};
+            memcpy(&three[f], s, 8);
         }
+        for (int neg = 0; neg < 2; neg++)
+            for (int i = 0; i < 10; i++) {
+                const char s[8] = {'\t', neg ? '-' : '+', (char)('0' + i), '.', 0, 0, 0, 0};
+                memcpy(&lead[neg][i], s, 8);
+            }
     }
 
     char *put(char *p, float v) const
@@ -70,11 +84,8 @@ struct strongest_text_t {
         if (ax < 9.0) {    // rounds to at most 9.000: one digit before the point
             const uint32_t n = (uint32_t)std::rint(ax * 1000.0);
             const uint32_t i = n / 1000;
-            p[0] = '\t';
-            p[1] = std::signbit(x) ? '-' : '+';
-            p[2] = (char)('0' + i);
-            p[3] = '.';
-            memcpy(p + 4, three[n - 1000 * i], 4);
+            const uint64_t w = lead[std::signbit(x)][i] | three[n - 1000 * i];
+            memcpy(p, &w, 8);
             return p + 7;
         }
         *p++ = '\t';
@@ -86,9 +97,10 @@ struct strongest_text_t {
 // bytes past it.  Before each element room(p) may hand the text so far on
 // and return where to go on (at least 64 bytes of room).
 template <class Room>
-char *print_row(const small_numbers_t &num, const strongest_text_t &val, const participation_t *rec, int64_t NK,
-                char *p, Room &&room)
+char *print_row(const small_numbers_t &numbers, const strongest_text_t &val, const participation_t *rec,
+                int64_t NK, char *p, Room &&room)
 {
+    const small_words_t num{numbers.text.data(), numbers.text.size()};
     memcpy(p, "CO", 2);
     p += 2;
     for (int64_t g = 0; g < NK; g++)

@@ -2,6 +2,7 @@
 // participation records, formatted on the worker threads (rows of many
 // megabytes as they are written), written in order and flushed row by row.
 #include "cli/write.h"
+#include "engine/alloc.h"
 #include "engine/control.h"
 #include "engine/format.h"
 #include "engine/output.h"
@@ -155,24 +156,32 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
     const strongest_text_t strongest;
     const bool long_rows = row_text > LONG_ROW;
     std::vector<char> piece;
-    std::vector<std::vector<char>> text;
+    // A slot's text, kept from block to block: not cleared (every byte
+    // written goes out), grown only for a block of more rows.
+    std::vector<buffer_t<char>> text;
+    std::vector<size_t> text_rows;
     std::vector<std::vector<size_t>> row_end;
     sink_t<participation_rows_t> sink;
     sink.open = [&](int64_t slots) {
         text.resize((size_t)slots);
+        text_rows.assign((size_t)slots, 0);
         row_end.resize((size_t)slots);
     };
     sink.render = [&](const participation_rows_t &b, int64_t slot) {
         if (long_rows)
             return;
-        std::vector<char> &t = text[(size_t)slot];
+        buffer_t<char> &t = text[(size_t)slot];
+        if (b.rows > text_rows[(size_t)slot]) {
+            t = buffer_t<char>();
+            t = buffer_t<char>((size_t)b.rows * row_text + 8, "the text of \"mdd\"");
+            text_rows[(size_t)slot] = b.rows;
+        }
         std::vector<size_t> &e = row_end[(size_t)slot];
-        t.resize((size_t)b.rows * row_text + 8);
         e.resize(b.rows);
-        char *p = t.data();
+        char *const start = t, *p = start;
         for (uint32_t r = 0; r < b.rows; r++) {
             p = print_row(numbers, strongest, b.cells + (size_t)r * (size_t)NK, NK, p, [](char *q) { return q; });
-            e[r] = (size_t)(p - t.data());
+            e[r] = (size_t)(p - start);
         }
     };
     sink.write = [&](const participation_rows_t &b, int64_t slot) {
@@ -180,7 +189,7 @@ void gene_participation(const rank_matrix_t *m, const options_t &opt, FILE *out)
             write_in_pieces(out, numbers, strongest, b, piece);
             return;
         }
-        const char *t = text[(size_t)slot].data();
+        const char *t = text[(size_t)slot];
         size_t at = 0;
         for (uint32_t r = 0; r < b.rows; r++) {
             const size_t e = row_end[(size_t)slot][r];

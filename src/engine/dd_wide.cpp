@@ -178,8 +178,15 @@ void _count_block_wide(const rank_matrix_t *m, const kernel_rules_t &t, const di
                     r.pending += (uint32_t)(hi - from);
                     // Group pair (g1, g2) is number g1 (2 G - g1 - 1) / 2 + g2 - g1 - 1.
                     const int64_t k0 = (int64_t)g1 * (2 * (int64_t)G - g1 - 1) / 2 - g1 - 1;
-                    for (int g2 = from; g2 < hi; g2++)
-                        add_colm(k0 + g2, s.totals[g2 - from]);
+                    if (colm_local) {
+                        // A thread's own counters: a plain add of the span.
+                        int64_t *c = colm_local + k0 + from;
+                        for (int j = 0; j < hi - from; j++)
+                            c[j] += s.totals[j];
+                    } else {
+                        for (int g2 = from; g2 < hi; g2++)
+                            add_colm(k0 + g2, s.totals[g2 - from]);
+                    }
                 }
             }
         }

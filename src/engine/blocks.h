@@ -131,16 +131,4 @@ inline split_t _quickest_split(const columns_t &C, uint32_t first, uint32_t last
     return best;
 }
 
-// Rows per block, at most `rows`, with which `threads` threads finish
-// soonest, a block one unit, or with `parts`, parts(blocks) units
-// (`_quickest_split`).
-inline uint32_t _quickest_rows(const columns_t &C, uint32_t first, uint32_t last, uint32_t rows, int threads,
-                               uint32_t least, uint32_t overhead,
-                               const std::function<int64_t(int64_t)> &parts = {})
-{
-    if (rows <= least)
-        return rows;
-    return _quickest_split(C, first, last, rows, threads, least, overhead, 1, parts).rows;
-}
-
 } // namespace rp::engine

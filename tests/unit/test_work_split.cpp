@@ -84,12 +84,13 @@ TEST(EngineBlocks, QuickestRowsWeighBlockCostAgainstIdleThreads)
         SCOPED_TRACE(::testing::Message() << c.rows << " rows in tiles of " << c.tile << ", [" << c.first << ", "
                                           << c.last << "), at most " << c.most << ", " << c.threads << " threads");
         const columns_t C = tiles(c.rows, c.tile);
-        const uint32_t n = c.parts ? _quickest_rows(C, c.first, c.last, c.most, c.threads, 64, c.overhead,
-                                                    [&](int64_t blocks) {
-                                                        return std::clamp<int64_t>((4 * c.threads + blocks - 1) / blocks,
-                                                                                   1, c.parts);
-                                                    })
-                                   : _quickest_rows(C, c.first, c.last, c.most, c.threads, 64, c.overhead);
+        const uint32_t n = c.parts ? _quickest_split(C, c.first, c.last, c.most, c.threads, 64, c.overhead, 1,
+                                                     [&](int64_t blocks) {
+                                                         return std::clamp<int64_t>(
+                                                             (4 * c.threads + blocks - 1) / blocks, 1, c.parts);
+                                                     })
+                                         .rows
+                                   : _quickest_split(C, c.first, c.last, c.most, c.threads, 64, c.overhead, 1).rows;
         EXPECT_LE(n, c.most);
         EXPECT_GE(n, std::min(c.most, 64u));
         const uint64_t parts = (c.most + n - 1) / n;
@@ -128,7 +129,7 @@ TEST(EngineBlocks, QuickestSplitSharesPartnerTilesEvenly)
         auto thumb = [&](int64_t blocks) {
             return std::clamp<int64_t>((4 * c.threads + blocks - 1) / blocks, 1, c.most_parts);
         };
-        const uint32_t n = _quickest_rows(C, 0, c.rows, c.tile, c.threads, 64, 200, thumb);
+        const uint32_t n = _quickest_split(C, 0, c.rows, c.tile, c.threads, 64, 200, 1, thumb).rows;
         const std::vector<row_block_t> old = _row_blocks(C, 0, c.rows, n);
         EXPECT_LE(_finish_time(C, _row_blocks(C, 0, c.rows, s.rows), s.parts, c.threads, 200),
                   _finish_time(C, old, thumb((int64_t)old.size()), c.threads, 200));
